@@ -1,0 +1,307 @@
+// The kernel half of the Windows subset the launcher is written against:
+// base types, last error, time, threads, critical sections, thread message
+// queues, files and attributes, full paths, the module file name, profile
+// (INI) functions, the ANSI code page (CP936), local time and formatting.
+//
+// Only what the launcher calls is here. Types keep their Windows widths.
+// Narrow strings are CP936 ("ANSI"); file names are Windows-style ANSI
+// paths (`\` or `/` separators, relative or absolute) and are converted to
+// UTF-8 with `/` only where they reach the operating system.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---------------------------------------------------------------- types
+
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using UINT = std::uint32_t;
+using ULONG = std::uint32_t;
+using LONG = std::int32_t;
+using INT = std::int32_t;
+using BOOL = std::int32_t;
+using LONGLONG = std::int64_t;
+using ULONGLONG = std::uint64_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using UINT_PTR = std::uintptr_t;
+using ULONG_PTR = std::uintptr_t;
+using DWORD_PTR = std::uintptr_t;
+using CHAR = char;
+using WCHAR = char16_t;  // one UTF-16 code unit
+using LPSTR = char*;
+using LPCSTR = const char*;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using HANDLE = void*;
+
+#define DECLARE_LAUNCHER_HANDLE(name) \
+    struct name##__;                  \
+    using name = name##__*
+DECLARE_LAUNCHER_HANDLE(HWND);
+DECLARE_LAUNCHER_HANDLE(HINSTANCE);
+DECLARE_LAUNCHER_HANDLE(HICON);
+DECLARE_LAUNCHER_HANDLE(HBRUSH);
+DECLARE_LAUNCHER_HANDLE(HDC);
+DECLARE_LAUNCHER_HANDLE(HBITMAP);
+DECLARE_LAUNCHER_HANDLE(HRSRC);
+DECLARE_LAUNCHER_HANDLE(HGLOBAL_);
+#undef DECLARE_LAUNCHER_HANDLE
+using HMODULE = HINSTANCE;
+using HCURSOR = HICON;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD MAX_PATH = 260;
+
+// ---------------------------------------------------------------- last error
+// Kept per thread, as on Windows.
+
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD ERROR_LOCK_VIOLATION = 33;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
+
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// ---------------------------------------------------------------- time
+
+// Milliseconds since an arbitrary start, 32-bit, wrapping after ~49.7 days.
+DWORD GetTickCount();
+void Sleep(DWORD milliseconds);
+
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+void GetLocalTime(SYSTEMTIME* time);
+
+// ---------------------------------------------------------------- module
+
+// Null gives the running executable.
+HMODULE GetModuleHandleA(LPCSTR moduleName);
+// The executable's path (from /proc/self/exe) as ANSI with `\` separators.
+// Cut at `size` - 1 characters and zero-terminated, as on Windows; returns
+// the number of characters copied.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+
+// ---------------------------------------------------------------- paths and attributes
+
+// Full path of `fileName` (made absolute against the current directory,
+// `.` and `..` resolved, separators `\`). Returns the length written, or the
+// size needed including the terminator when `bufferLength` is too small,
+// or 0 on failure. `filePart`, when given, points at the last component.
+DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
+
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+struct WIN32_FILE_ATTRIBUTE_DATA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+};
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
+
+// Fails (FALSE, last error set) when the file does not exist.
+BOOL GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID info);
+// Linux has no hidden attribute: setting it is accepted and not kept.
+BOOL SetFileAttributesA(LPCSTR fileName, DWORD attributes);
+
+struct SECURITY_ATTRIBUTES;
+// FALSE with ERROR_ALREADY_EXISTS or ERROR_PATH_NOT_FOUND as on Windows.
+BOOL CreateDirectoryA(LPCSTR pathName, SECURITY_ATTRIBUTES* security);
+
+// ---------------------------------------------------------------- code pages
+
+constexpr UINT CP_ACP = 0;  // the ANSI code page: CP936
+constexpr UINT CP_UTF8 = 65001;
+
+// CP936 (or UTF-8) <-> UTF-16. A length of -1 includes the terminator.
+// With a zero output size they return the size needed.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength,
+                        LPWSTR wide, int wideLength);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength,
+                        LPSTR multiByte, int multiByteLength, LPCSTR defaultChar,
+                        BOOL* usedDefaultChar);
+
+// ---------------------------------------------------------------- profile (INI) files
+// Windows semantics: names compare case-insensitively (ASCII); white space
+// around names and values is trimmed; a value in matching quotes loses
+// them; a value longer than the buffer is cut (size - 1 characters kept);
+// a missing file, section or key yields the default; a key present with an
+// empty value yields the empty string. Files are CP936 text.
+
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned,
+                               DWORD size, LPCSTR fileName);
+// Optional sign and decimal digits (wrapping modulo 2^32); a value that is
+// not a number gives 0; a missing or empty value gives the default.
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName);
+
+// ---------------------------------------------------------------- formatting
+// The wsprintf subset: %d %i %u %x %X %c %s %% with the flags '-' and '0',
+// a width, and the 'l'/'h' size prefixes. Output is cut at 1023 characters
+// plus the terminator, as on Windows. %s takes a narrow string in the A
+// forms and a UTF-16 string in the W form.
+
+int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args);
+int wsprintfA(LPSTR buffer, LPCSTR format, ...);
+int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
+
+// ---------------------------------------------------------------- threads
+
+constexpr DWORD STILL_ACTIVE = 259;
+constexpr DWORD CREATE_SUSPENDED = 4;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
+// The runtime library's thread start. The id is written before the thread
+// runs (the thread is created suspended when asked). Returns the handle,
+// or 0 on failure.
+std::uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*),
+                              void* argument, unsigned initFlag, unsigned* threadId);
+// Returns the previous suspend count, or (DWORD)-1 on failure.
+DWORD ResumeThread(HANDLE thread);
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
+// Linux cannot kill one thread safely: the thread is marked ended with the
+// given code and abandoned; the process exits without waiting for it.
+BOOL TerminateThread(HANDLE thread, DWORD exitCode);
+BOOL CloseHandle(HANDLE handle);
+DWORD GetCurrentThreadId();
+
+// Recursive, as on Windows.
+struct CRITICAL_SECTION {
+    void* impl;
+};
+void InitializeCriticalSection(CRITICAL_SECTION* section);
+void EnterCriticalSection(CRITICAL_SECTION* section);
+void LeaveCriticalSection(CRITICAL_SECTION* section);
+void DeleteCriticalSection(CRITICAL_SECTION* section);
+
+// ---------------------------------------------------------------- message queues
+// A thread gets its queue at its first PeekMessageA/GetMessageA. Before
+// that, and for an unknown id, PostThreadMessageA fails with
+// ERROR_INVALID_THREAD_ID. Retrieval order: sent messages (handled inside
+// the call, never returned), posted messages, input, paint, timers.
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+
+constexpr UINT PM_NOREMOVE = 0;
+constexpr UINT PM_REMOVE = 1;
+constexpr DWORD QS_KEY = 0x0001;
+constexpr DWORD QS_MOUSEMOVE = 0x0002;
+constexpr DWORD QS_MOUSEBUTTON = 0x0004;
+constexpr DWORD QS_POSTMESSAGE = 0x0008;
+constexpr DWORD QS_TIMER = 0x0010;
+constexpr DWORD QS_PAINT = 0x0020;
+constexpr DWORD QS_SENDMESSAGE = 0x0040;
+constexpr DWORD QS_HOTKEY = 0x0080;
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_USER = 0x0400;
+
+BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+// A filter of 0, 0 takes every message; otherwise only min..max (inclusive).
+BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMessage);
+// Blocks; returns 0 for WM_QUIT, -1 on error, otherwise non-zero.
+BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax);
+
+// Waits for thread handles. With waitAll it returns WAIT_OBJECT_0 as soon as
+// every thread has ended, WAIT_TIMEOUT at the time-out; with no handles it
+// returns at once. It dispatches no messages.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// ---------------------------------------------------------------- runtime library files
+// The C runtime's file functions, taking ANSI paths. On Windows these are
+// the runtime's own; here they map the path at the OS boundary. A read of
+// a region that another process holds an fcntl lock on fails with last
+// error ERROR_LOCK_VIOLATION, as reading a locked region does on Windows.
+
+namespace crt {
+
+std::FILE* fopen(const char* path, const char* mode);
+std::size_t fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
+std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
+int fseek(std::FILE* stream, long offset, int origin);
+long ftell(std::FILE* stream);
+int fclose(std::FILE* stream);
+int fflush(std::FILE* stream);
+
+constexpr int _O_RDONLY = 0x0000;
+constexpr int _O_WRONLY = 0x0001;
+constexpr int _O_RDWR = 0x0002;
+constexpr int _O_APPEND = 0x0008;
+constexpr int _O_CREAT = 0x0100;
+constexpr int _O_TRUNC = 0x0200;
+constexpr int _O_BINARY = 0x8000;
+
+struct _stat {
+    std::uint32_t st_mode;
+    std::int32_t st_size;
+    std::int64_t st_mtime;
+};
+
+int _open(const char* path, int flags, int mode = 0);
+int _fstat(int fd, _stat* status);
+int _close(int fd);
+int rename(const char* oldPath, const char* newPath);
+int remove(const char* path);
+
+}  // namespace crt
