@@ -1,0 +1,198 @@
+#include "update/FileList.h"
+
+#include <utility>
+
+#include "update/Texts.h"
+
+namespace {
+
+constexpr DWORD VALUE_BUFFER = 1024;       // values up to 1023 bytes
+constexpr DWORD REMOTE_BASE_BUFFER = 260;  // the base address up to 259 bytes
+constexpr std::size_t BLOCK_SIZE = 10240;
+constexpr DWORD CHECKSUM_MASK = 0x86352107u;
+
+std::string readString(const std::string& path, const std::string& key,
+                       const std::string& defaultValue, DWORD bufferSize) {
+    std::vector<char> buffer(bufferSize, '\0');
+    DWORD length =
+        GetPrivateProfileStringA(texts::sectionSettings().c_str(), key.c_str(),
+                                 defaultValue.c_str(), buffer.data(), bufferSize, path.c_str());
+    if (length >= bufferSize) length = bufferSize - 1;
+    return std::string(buffer.data(), length);
+}
+
+std::string numberedKey(const std::string& format, int index) {
+    char key[64];
+    wsprintfA(key, format.c_str(), index);
+    return key;
+}
+
+enum class SumResult { COMPLETE, LOCKED };
+
+// Runs the list's rolling sum over the whole stream, block by block. A read
+// that stops on another process's lock ends early with LOCKED; any other
+// short read is the end of the file.
+SumResult sumBlocks(std::FILE* file, DWORD& sum) {
+    unsigned char block[BLOCK_SIZE];
+    sum = 0;
+    for (;;) {
+        // A stale code from an earlier call must not pass for a lock.
+        SetLastError(ERROR_SUCCESS);
+        std::size_t count = crt::fread(block, 1, BLOCK_SIZE, file);
+        for (std::size_t i = 0; i < count; ++i) sum = ((sum << 8) | (sum >> 24)) + sum + block[i];
+        if (count < BLOCK_SIZE) break;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION ? SumResult::LOCKED : SumResult::COMPLETE;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// True when any component between separators is "..".
+bool hasParentComponent(const std::string& path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
+        if (end - start == 2 && path[start] == '.' && path[start + 1] == '.') return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool isWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The runtime's unsigned conversion: returns where the number ends, or 0
+// when the value does not start with one.
+std::size_t parseChecksum(const std::string& value, DWORD& checksum) {
+    std::size_t i = 0;
+    while (i < value.size() && isWhiteSpace(value[i])) ++i;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
+        negative = value[i] == '-';
+        ++i;
+    }
+    if (i >= value.size() || value[i] < '0' || value[i] > '9') {
+        checksum = 0;
+        return 0;
+    }
+    std::uint64_t number = 0;
+    bool overflow = false;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+        if (!overflow) {
+            number = number * 10 + static_cast<unsigned>(value[i] - '0');
+            if (number > 0xFFFFFFFFull) overflow = true;
+        }
+    }
+    if (overflow)
+        checksum = 0xFFFFFFFFu;
+    else
+        checksum = negative ? 0u - static_cast<DWORD>(number) : static_cast<DWORD>(number);
+    return i;
+}
+
+}  // namespace
+
+HostsConfig readHostsConfig(const std::string& hostsPath) {
+    HostsConfig config;
+    config.serverCount = static_cast<int>(GetPrivateProfileIntA(
+        texts::sectionSettings().c_str(), texts::keyCount().c_str(), 1, hostsPath.c_str()));
+    for (int i = 0; i < config.serverCount; ++i) {
+        std::string server = readString(hostsPath, numberedKey(texts::keyServerFormat(), i),
+                                        texts::defaultUpdateAddress(), VALUE_BUFFER);
+        if (!server.empty()) config.servers.push_back(std::move(server));
+    }
+    config.feedbackAddress = readString(hostsPath, texts::keyFeedbackAddress(),
+                                        texts::defaultFeedbackAddress(), VALUE_BUFFER);
+    config.feedbackField = readString(hostsPath, texts::keyFeedbackField(),
+                                      texts::defaultFeedbackField(), VALUE_BUFFER);
+    config.reportAddress = readString(hostsPath, texts::keyReportAddress(),
+                                      texts::defaultReportAddress(), VALUE_BUFFER);
+    return config;
+}
+
+FileListHeader readFileListHeader(const std::string& filesPath) {
+    FileListHeader header;
+    header.remoteBase = readString(filesPath, texts::keyRemoteBase(), "", REMOTE_BASE_BUFFER);
+    header.totalBytes = static_cast<int>(GetPrivateProfileIntA(
+        texts::sectionSettings().c_str(), texts::keySize().c_str(), 0, filesPath.c_str()));
+    header.count = static_cast<int>(GetPrivateProfileIntA(
+        texts::sectionSettings().c_str(), texts::keyCount().c_str(), 0, filesPath.c_str()));
+    return header;
+}
+
+std::string readFileEntryValue(const std::string& filesPath, int index) {
+    return readString(filesPath, numberedKey(texts::keyEntryFormat(), index), "", VALUE_BUFFER);
+}
+
+void readTipText(const std::string& filesPath, WCHAR (&tipText)[1024]) {
+    for (WCHAR& unit : tipText) unit = 0;
+    std::string tip = readString(filesPath, texts::keyTip(), texts::defaultTip(), VALUE_BUFFER);
+    if (tip.empty()) return;
+    // One byte never makes more than one UTF-16 unit, so 1023 bytes fit in
+    // 1023 units and the last unit stays zero.
+    MultiByteToWideChar(CP_ACP, 0, tip.data(), static_cast<int>(tip.size()), tipText, 1023);
+}
+
+bool parseFileEntry(const std::string& value, FileEntry& out) {
+    if (value.find('|') == std::string::npos) return false;
+    DWORD checksum = 0;
+    std::size_t end = parseChecksum(value, checksum);
+    std::string path = end < value.size() ? value.substr(end + 1) : std::string();
+    if (path.empty()) return false;
+    if (path.size() >= 2 && path[1] == ':') return false;
+    if (hasParentComponent(path)) return false;
+    out.checksum = checksum;
+    out.path = std::move(path);
+    return true;
+}
+
+int localFileChecksum(const std::string& path, DWORD* size, DWORD expected) {
+    std::FILE* file = crt::fopen(path.c_str(), "rb");
+    if (file == nullptr) return -1;
+    DWORD sum = 0;
+    if (sumBlocks(file, sum) == SumResult::LOCKED) {
+        crt::fclose(file);
+        // A file that another process has in use counts as up to date; its
+        // size still counts toward the progress.
+        if (size != nullptr) {
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            *size = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)
+                        ? data.nFileSizeLow
+                        : 0;
+        }
+        return 0;
+    }
+    if (size != nullptr) *size = static_cast<DWORD>(crt::ftell(file));
+    crt::fclose(file);
+    return static_cast<int>(expected - (sum ^ CHECKSUM_MASK));
+}
+
+bool computeEntryChecksum(const std::string& path, DWORD* checksum, DWORD* size) {
+    std::FILE* file = crt::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    DWORD sum = 0;
+    bool complete = sumBlocks(file, sum) == SumResult::COMPLETE;
+    if (complete) {
+        if (checksum != nullptr) *checksum = sum ^ CHECKSUM_MASK;
+        if (size != nullptr) *size = static_cast<DWORD>(crt::ftell(file));
+    }
+    crt::fclose(file);
+    return complete;
+}
+
+std::string joinAddress(const std::string& base, const std::string& path) {
+    std::string address;
+    bool fullAddress = (path.size() > 4 && path[4] == ':') || (path.size() > 3 && path[3] == ':');
+    std::size_t start = 0;
+    if (!fullAddress) {
+        address = base;
+        if (address.empty() || !isSeparator(address.back())) address += '/';
+        if (!path.empty() && isSeparator(path[0])) start = 1;
+    }
+    // The address is a URL: a '\' from a Windows-style path would reach the
+    // server as a literal character of one path segment.
+    for (std::size_t i = start; i < path.size(); ++i) address += path[i] == '\\' ? '/' : path[i];
+    return address;
+}

@@ -1,0 +1,89 @@
+// The update description files: update.hosts (local configuration) and
+// update.files (the fetched list of files), the parsing of one file entry,
+// the check of a local file against its entry and the download address of
+// an entry.
+//
+// Both INI files are CP936 text read with the profile functions. Paths
+// given here are full ANSI paths (resolve them with exeRelativePath). None
+// of these functions keeps state; any thread may call them, though the
+// launcher calls them from its GUI thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+// update.hosts, section "设置".
+struct HostsConfig {
+    // "数量", default 1. Servers 0 to serverCount - 1 are read.
+    int serverCount = 1;
+    // The update description addresses to try, in order: a server key that
+    // is present but empty is left out, a missing one gives the default
+    // update address.
+    std::vector<std::string> servers;
+    // A missing key gives the default; a key present with an empty value
+    // gives "".
+    std::string feedbackAddress;
+    std::string feedbackField;
+    std::string reportAddress;
+};
+
+// A missing file yields one server (the default update address) and the
+// default feedback, field and report values. Values are cut at 1023 bytes.
+HostsConfig readHostsConfig(const std::string& hostsPath);
+
+// The header of update.files, section "设置".
+struct FileListHeader {
+    std::string remoteBase;  // "远程地址", up to 259 bytes; empty: no usable list
+    int totalBytes = 0;      // "大小", default 0
+    int count = 0;           // "数量", default 0
+};
+
+FileListHeader readFileListHeader(const std::string& filesPath);
+
+// The value of entry `index` (key "_%d"), up to 1023 bytes; "" when the key
+// is missing or empty.
+std::string readFileEntryValue(const std::string& filesPath, int index);
+
+// Zero-fills `tipText`, then converts "提示信息" (default: the default tip)
+// from CP936 into it. The value has at most 1023 bytes, so the text always
+// stays zero-terminated.
+void readTipText(const std::string& filesPath, WCHAR (&tipText)[1024]);
+
+// One file entry: "<checksum>|<path>".
+struct FileEntry {
+    DWORD checksum = 0;
+    // Relative to the executable's directory and to the remote base;
+    // backslashes and all, exactly as the list wrote it.
+    std::string path;
+};
+
+// Parses an entry value. The checksum is the unsigned decimal number at the
+// start (leading white space skipped, an optional sign with '-' negating
+// modulo 2^32, 4294967295 on overflow, 0 when there is no number, which then
+// ends at the first character); the path is the text after the character
+// at which the number ends.
+//
+// Returns false for a malformed entry: no '|', an empty path, a path with a
+// drive letter, or a path with a ".." component. Such a path would write
+// outside the installation directory. `out` is filled only on success.
+bool parseFileEntry(const std::string& value, FileEntry& out);
+
+// Checks the local file `path` against the entry's checksum `expected`.
+// Returns 0 when the file matches, -1 when it cannot be opened, another
+// value when it differs. A file that another process holds a lock on counts
+// as matching (0). When `size` is given it receives the file's size (0 if
+// none can be found).
+int localFileChecksum(const std::string& path, DWORD* size, DWORD expected);
+
+// The checksum a file list carries for the file `path`, and its size.
+// Returns false when the file cannot be opened or another process holds a
+// lock on it.
+bool computeEntryChecksum(const std::string& path, DWORD* checksum, DWORD* size);
+
+// The HTTP address of an entry's path below `base`: joined with '/', one
+// leading separator of the path dropped, every '\' of the path turned into
+// '/'. A path that is itself a full address (':' at index 3 or 4) is used as
+// it is, with its '\' turned into '/'.
+std::string joinAddress(const std::string& base, const std::string& path);

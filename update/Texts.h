@@ -1,0 +1,47 @@
+// Every narrow text of the launcher: INI section and key names, message-box
+// texts and captions, the log message and the default addresses.
+//
+// Narrow strings are in the ANSI code page (CP936). The texts are written
+// here in UTF-8 and converted once, on the first call of any accessor, with
+// the platform's code-page functions; the results live until process exit.
+// Any thread may call; the first call initialises under the runtime's
+// static-initialisation guard.
+#pragma once
+
+#include <string>
+
+namespace texts {
+
+// INI section and keys, shared by update.hosts and update.files.
+const std::string& sectionSettings();     // "设置"
+const std::string& keyCount();            // "数量"
+const std::string& keyServerFormat();     // "服务器_%d"
+const std::string& keyFeedbackAddress();  // "反馈地址"
+const std::string& keyFeedbackField();    // "反馈字段"
+const std::string& keyReportAddress();    // "报表地址"
+const std::string& keyRemoteBase();       // "远程地址"
+const std::string& keySize();             // "大小"
+const std::string& keyEntryFormat();      // "_%d"
+const std::string& keyTip();              // "提示信息"
+
+// The tip line shown when update.files carries none.
+const std::string& defaultTip();
+
+// Message boxes of the update run.
+const std::string& listFailedText();       // the update description could not be had
+const std::string& failedCaption();        // "失败"
+const std::string& entriesFailedText();    // a malformed file entry
+const std::string& updateFailedCaption();  // "更新失败"
+const std::string& partialFailureText();   // the OK (retry) / Cancel (close) question
+
+// Log message of a file that failed for good: status, error code,
+// address, target path.
+const std::string& downloadFailedLogFormat();
+
+// Defaults of update.hosts. The report address carries one "%d".
+const std::string& defaultUpdateAddress();
+const std::string& defaultFeedbackAddress();
+const std::string& defaultFeedbackField();
+const std::string& defaultReportAddress();
+
+}  // namespace texts
