@@ -1,0 +1,47 @@
+// One requester's interest in one file, and the notification that tells its
+// window how the download goes.
+//
+// The Downloader makes a request (one reference), fills in the address, the
+// path, the window and the message, and attaches it to the FileTransfer that
+// writes the file; from then on the transfer owns that reference. Before each
+// notification the transfer writes the five value fields and then sends
+// `message` to `window` with SendMessageA (wParam = the request, lParam = the
+// DownloadStatus), from the thread that runs the transfer. A receiver may use
+// the request, and its `transfer`, only while it handles that message.
+#pragma once
+
+#include <string>
+
+#include "platform/win32.h"
+#include "transfer/RefCounted.h"
+
+class FileTransfer;
+
+enum DownloadStatus : LONG {
+    DL_STARTED = 1,    // side files ready, body request about to start
+    DL_PROGRESS = 2,   // a chunk of the body was received and stored
+    DL_COMPLETED = 3,  // the file is complete and in place
+    DL_ABORTED = 4,    // stopped on request; the partial data stays for a resume
+    DL_FAILED = 5,     // failed; errorCode says why
+};
+
+// The notification message of every request in the launcher.
+constexpr UINT WM_DOWNLOAD_EVENT = WM_USER + 1;
+
+class DownloadRequest : public RefCounted {
+public:
+    DownloadRequest() = default;
+    explicit DownloadRequest(DWORD value) : userValue(value) {}
+
+    FileTransfer* transfer = nullptr;  // the transfer serving this request; not owned
+    DWORD userValue = 0;               // the requester's own value, carried unchanged
+    DWORD bytesDone = 0;               // bytes of the file present (see DownloadStatus)
+    DWORD fileSize = 0;                // expected size of the file
+    DWORD chunkBytes = 0;              // bytes of this chunk; 0 except for DL_PROGRESS
+    DWORD elapsedMs = 0;               // since the body request started
+    std::string url;
+    std::string path;    // target path as the requester gave it
+    LONG errorCode = 0;  // why a DL_FAILED failed; 0 for every other status
+    HWND window = nullptr;
+    UINT message = 0;
+};
