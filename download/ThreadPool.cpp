@@ -1,0 +1,205 @@
+#include "download/ThreadPool.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "download/WorkerThread.h"
+#include "transfer/ThreadMessages.h"
+
+namespace {
+
+// QS_ALLINPUT without QS_RAWINPUT.
+constexpr DWORD STOP_WAKE_MASK = 0x00FF;
+
+class PoolLock {
+public:
+    explicit PoolLock(CRITICAL_SECTION* section) : section(section) {
+        EnterCriticalSection(section);
+    }
+    ~PoolLock() { LeaveCriticalSection(section); }
+    PoolLock(const PoolLock&) = delete;
+    PoolLock& operator=(const PoolLock&) = delete;
+
+private:
+    CRITICAL_SECTION* section;
+};
+
+}  // namespace
+
+ThreadPool::ThreadPool() { InitializeCriticalSection(&lock); }
+
+ThreadPool::~ThreadPool() {
+    shutdown();
+    busyThreads.clear();
+    idleThreads.clear();
+    jobs.clear();
+    DeleteCriticalSection(&lock);
+}
+
+bool ThreadPool::configure(DWORD count, DWORD max) {
+    {
+        PoolLock held(&lock);
+        maxBusy = max;
+    }
+    // Not under the lock: a shrinking setThreadCount must be able to let go
+    // of it while it waits for the leaving threads.
+    return setThreadCount(count);
+}
+
+bool ThreadPool::setThreadCount(DWORD count) {
+    std::list<WorkerThread*> leaving;
+    DWORD wait = 0;
+    {
+        PoolLock held(&lock);
+        const std::size_t total = busyThreads.size() + idleThreads.size();
+        if (count < total) {
+            const std::size_t k = std::min<std::size_t>(total - count, idleThreads.size());
+            leaving.splice(leaving.end(), idleThreads, idleThreads.begin(),
+                           std::next(idleThreads.begin(), static_cast<std::ptrdiff_t>(k)));
+        } else {
+            for (std::size_t i = total; i < count; ++i) {
+                auto* thread = new WorkerThread;
+                if (thread->start(this)) {
+                    idleThreads.push_back(thread);
+                } else {
+                    delete thread;  // the attempt still counts: the pool holds one fewer
+                }
+            }
+        }
+        if (count > maxBusy) maxBusy = count;
+        wait = waitMs;
+    }
+    // Oldest first, one at a time.
+    while (!leaving.empty()) {
+        std::list<WorkerThread*> one;
+        one.splice(one.end(), leaving, leaving.begin());
+        stopThreads(std::move(one), wait);
+    }
+    return true;
+}
+
+bool ThreadPool::submit(PoolJobFunction function, void* argument) {
+    auto* job = new PoolJob{function, argument};
+    PoolLock held(&lock);
+    jobs.push_back(job);
+    if (busyThreads.size() >= maxBusy) return true;
+    if (!idleThreads.empty()) {
+        busyThreads.splice(busyThreads.end(), idleThreads, idleThreads.begin());
+        return true;
+    }
+    auto* thread = new WorkerThread;
+    if (!thread->start(this)) {
+        delete thread;
+        return false;  // the job stays queued for any thread that polls
+    }
+    busyThreads.push_back(thread);
+    return true;
+}
+
+PoolJob* ThreadPool::nextJob() {
+    if (stopping.load()) return nullptr;
+    PoolLock held(&lock);
+    // Checked again: a shutdown may have started while this worker waited
+    // for the lock, and its jobs are no longer to be handed out.
+    if (stopping.load() || jobs.empty()) return nullptr;
+    PoolJob* job = jobs.front();
+    jobs.pop_front();
+    return job;
+}
+
+void ThreadPool::retireThread(WorkerThread* thread) {
+    if (stopping.load()) return;
+    {
+        PoolLock held(&lock);
+        // A shutdown that started meanwhile has taken the record into its own
+        // books and will close and free it.
+        if (stopping.load()) return;
+        auto it = std::find(busyThreads.begin(), busyThreads.end(), thread);
+        if (it != busyThreads.end()) busyThreads.erase(it);
+    }
+    thread->closeHandle();
+    delete thread;  // finds no handle: nothing more happens
+}
+
+void ThreadPool::shutdown() {
+    stopping.store(true);
+    std::list<WorkerThread*> leaving;
+    std::list<PoolJob*> discarded;
+    DWORD wait = 0;
+    {
+        PoolLock held(&lock);
+        busyThreads.splice(busyThreads.end(), idleThreads);
+        leaving.swap(busyThreads);
+        // Nothing hands these out while stopping is set; a job submitted
+        // during the wait is not ours to discard and runs afterwards.
+        discarded.swap(jobs);
+        wait = waitMs;
+    }
+    stopThreads(std::move(leaving), wait);
+    {
+        PoolLock held(&lock);
+        for (PoolJob* job : discarded) delete job;  // never run, argument untouched
+        stopping.store(false);
+    }
+}
+
+void ThreadPool::stopThreads(std::list<WorkerThread*> leaving, DWORD wait) {
+    std::vector<HANDLE> handles;
+    handles.reserve(leaving.size());
+    for (WorkerThread* thread : leaving) {
+        if (!thread->handle()) continue;
+        (void)ResumeThread(thread->handle());
+        (void)thread->post(WTM_STOP, 0, 0);
+        handles.push_back(thread->handle());
+    }
+    // Without the pool's lock: a worker blocked on it could not reach its
+    // queue, would never see the stop and would be terminated at the
+    // time-out. The wait ends as soon as every thread has ended.
+    (void)MsgWaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, wait,
+                                    STOP_WAKE_MASK);
+    // Under the lock, so that a thread terminated now cannot be inside the
+    // pool's lock: abandoned there, it would hold the lock for good.
+    PoolLock held(&lock);
+    for (WorkerThread* thread : leaving) {
+        thread->terminateIfRunning();
+        thread->closeHandle();
+        delete thread;
+    }
+}
+
+void ThreadPool::setWaitMs(DWORD milliseconds) {
+    PoolLock held(&lock);
+    waitMs = milliseconds;
+}
+
+DWORD ThreadPool::getWaitMs() const {
+    PoolLock held(&lock);
+    return waitMs;
+}
+
+DWORD ThreadPool::getMaxBusy() const {
+    PoolLock held(&lock);
+    return maxBusy;
+}
+
+std::size_t ThreadPool::busyThreadCount() const {
+    PoolLock held(&lock);
+    return busyThreads.size();
+}
+
+std::size_t ThreadPool::idleThreadCount() const {
+    PoolLock held(&lock);
+    return idleThreads.size();
+}
+
+std::size_t ThreadPool::queuedJobCount() const {
+    PoolLock held(&lock);
+    return jobs.size();
+}
+
+std::vector<DWORD> ThreadPool::idleThreadIds() const {
+    PoolLock held(&lock);
+    std::vector<DWORD> ids;
+    for (const WorkerThread* thread : idleThreads) ids.push_back(thread->id());
+    return ids;
+}
