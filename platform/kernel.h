@@ -81,6 +81,7 @@ constexpr DWORD ERROR_LOCK_VIOLATION = 33;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
@@ -112,8 +113,9 @@ void GetLocalTime(SYSTEMTIME* time);
 // Null gives the running executable.
 HMODULE GetModuleHandleA(LPCSTR moduleName);
 // The executable's path (from /proc/self/exe) as ANSI with `\` separators.
-// Cut at `size` - 1 characters and zero-terminated, as on Windows; returns
-// the number of characters copied.
+// Returns the length without the terminator. When it does not fit, the name
+// is cut at `size` - 1 characters and zero-terminated, and the result is
+// `size` with ERROR_INSUFFICIENT_BUFFER, as on Windows.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 
 // ---------------------------------------------------------------- paths and attributes
@@ -158,21 +160,25 @@ BOOL CreateDirectoryA(LPCSTR pathName, SECURITY_ATTRIBUTES* security);
 
 constexpr UINT CP_ACP = 0;  // the ANSI code page: CP936
 constexpr UINT CP_UTF8 = 65001;
+// Fail with ERROR_NO_UNICODE_TRANSLATION instead of replacing bad input.
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x08;
 
 // CP936 (or UTF-8) <-> UTF-16. A length of -1 includes the terminator.
 // With a zero output size they return the size needed.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength,
                         LPWSTR wide, int wideLength);
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength,
-                        LPSTR multiByte, int multiByteLength, LPCSTR defaultChar,
-                        BOOL* usedDefaultChar);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR multiByte,
+                        int multiByteLength, LPCSTR defaultChar, BOOL* usedDefaultChar);
 
 // ---------------------------------------------------------------- profile (INI) files
 // Windows semantics: names compare case-insensitively (ASCII); white space
 // around names and values is trimmed; a value in matching quotes loses
 // them; a value longer than the buffer is cut (size - 1 characters kept);
 // a missing file, section or key yields the default; a key present with an
-// empty value yields the empty string. Files are CP936 text.
+// empty value yields the empty string. Files are CP936 text. Lines starting
+// with ';' and lines without '=' are ignored; of two sections or keys with
+// the same name the first counts. A null section or key (the enumerating
+// forms) is not supported and yields the default. Any thread may call.
 
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned,
                                DWORD size, LPCSTR fileName);
@@ -182,9 +188,11 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR 
 
 // ---------------------------------------------------------------- formatting
 // The wsprintf subset: %d %i %u %x %X %c %s %% with the flags '-' and '0',
-// a width, and the 'l'/'h' size prefixes. Output is cut at 1023 characters
-// plus the terminator, as on Windows. %s takes a narrow string in the A
-// forms and a UTF-16 string in the W form.
+// a width, a precision (the most characters of a %s, the fewest digits of
+// a number), and the 'l'/'h' size prefixes; any other conversion is copied
+// as written. Output is cut at 1023 characters plus the terminator, as on
+// Windows. %s takes a narrow string in the A forms and a UTF-16 string in
+// the W form; a null %s prints "(null)".
 
 int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args);
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
@@ -200,16 +208,28 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 
 // The runtime library's thread start. The id is written before the thread
 // runs (the thread is created suspended when asked). Returns the handle,
-// or 0 on failure.
+// or 0 on failure. The thread's exit code is its start routine's result;
+// GetExitCodeThread reports STILL_ACTIVE until then (also while suspended).
 std::uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*),
                               void* argument, unsigned initFlag, unsigned* threadId);
 // Returns the previous suspend count, or (DWORD)-1 on failure.
 DWORD ResumeThread(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 // Linux cannot kill one thread safely: the thread is marked ended with the
-// given code and abandoned; the process exits without waiting for it.
+// given code (GetExitCodeThread reports it, waits see the thread ended, its
+// windows are gone, messages sent to it return 0) and abandoned; the process
+// exits without waiting for it. The abandoned thread keeps running until its
+// next call into the thread, message-queue, window, wait, Sleep or
+// critical-section functions, where it parks: it blocks there for the rest
+// of the process and never returns to its caller, so it cannot go on
+// touching objects that its owner frees. (A critical section it enters or
+// leaves there is released first; one it holds while parked elsewhere stays
+// held.) Its start routine's result, should it ever return, is ignored. A
+// thread not yet resumed never runs.
 BOOL TerminateThread(HANDLE thread, DWORD exitCode);
+// Thread handles only.
 BOOL CloseHandle(HANDLE handle);
+// Threads not started by _beginthreadex get an id on their first call.
 DWORD GetCurrentThreadId();
 
 // Recursive, as on Windows.
@@ -222,10 +242,13 @@ void LeaveCriticalSection(CRITICAL_SECTION* section);
 void DeleteCriticalSection(CRITICAL_SECTION* section);
 
 // ---------------------------------------------------------------- message queues
-// A thread gets its queue at its first PeekMessageA/GetMessageA. Before
-// that, and for an unknown id, PostThreadMessageA fails with
-// ERROR_INVALID_THREAD_ID. Retrieval order: sent messages (handled inside
-// the call, never returned), posted messages, input, paint, timers.
+// A thread gets its queue at its first PeekMessageA/GetMessageA (or when it
+// creates a window). Before that, for an unknown id and for a thread that
+// has ended, PostThreadMessageA fails with ERROR_INVALID_THREAD_ID.
+// Retrieval order: sent messages (handled inside the call by the window
+// procedure, whatever the filter, never returned), posted messages in the
+// order posted (WM_QUIT among them), input, paint, timers. Any thread may
+// post; only the owner retrieves.
 
 struct POINT {
     LONG x;
@@ -256,14 +279,17 @@ constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_USER = 0x0400;
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
-// A filter of 0, 0 takes every message; otherwise only min..max (inclusive).
+// A filter of 0, 0 takes every message; otherwise only min..max (inclusive),
+// WM_QUIT included. A window filter takes only that window's messages.
 BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMessage);
 // Blocks; returns 0 for WM_QUIT, -1 on error, otherwise non-zero.
 BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax);
 
 // Waits for thread handles. With waitAll it returns WAIT_OBJECT_0 as soon as
 // every thread has ended, WAIT_TIMEOUT at the time-out; with no handles it
-// returns at once. It dispatches no messages.
+// returns at once. Without waitAll it returns WAIT_OBJECT_0 + the index of
+// an ended thread. It dispatches no messages and does not wait for input
+// (the wake mask is not used). WAIT_FAILED for a handle that is not open.
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                 DWORD milliseconds, DWORD wakeMask);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
@@ -292,11 +318,16 @@ constexpr int _O_CREAT = 0x0100;
 constexpr int _O_TRUNC = 0x0200;
 constexpr int _O_BINARY = 0x8000;
 
+// glibc's <sys/stat.h> makes st_mtime a macro; the runtime's structure has
+// a field of that name, whichever header came first.
+#pragma push_macro("st_mtime")
+#undef st_mtime
 struct _stat {
     std::uint32_t st_mode;
     std::int32_t st_size;
     std::int64_t st_mtime;
 };
+#pragma pop_macro("st_mtime")
 
 int _open(const char* path, int flags, int mode = 0);
 int _fstat(int fd, _stat* status);

@@ -1,0 +1,206 @@
+#include "platform/internal/CodePage.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/kernel.h"
+
+namespace {
+
+enum Encoding { ENC_ANSI, ENC_UTF8, ENC_UTF16, ENC_COUNT };
+
+const char* iconvName(Encoding encoding) {
+    switch (encoding) {
+        case ENC_ANSI:
+            return "CP936";
+        case ENC_UTF8:
+            return "UTF-8";
+        default:
+            return std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+    }
+}
+
+// An iconv descriptor carries conversion state and may not be shared between
+// threads, so each thread opens its own, once per direction.
+class Descriptors {
+public:
+    Descriptors() {
+        for (auto& row : table_)
+            for (auto& cd : row) cd = invalid();
+    }
+    ~Descriptors() {
+        for (auto& row : table_)
+            for (auto& cd : row)
+                if (cd != invalid()) iconv_close(cd);
+    }
+    Descriptors(const Descriptors&) = delete;
+    Descriptors& operator=(const Descriptors&) = delete;
+
+    iconv_t get(Encoding from, Encoding to) {
+        iconv_t& cd = table_[from][to];
+        if (cd == invalid()) cd = iconv_open(iconvName(to), iconvName(from));
+        if (cd != invalid()) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        return cd;
+    }
+
+    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+
+private:
+    iconv_t table_[ENC_COUNT][ENC_COUNT];
+};
+
+thread_local Descriptors descriptors;
+
+// Bytes that make up the unconvertible unit at `in`: a whole CP936 pair (so
+// that an unassigned pair becomes one replacement, not two misaligned ones),
+// one UTF-16 unit, or one byte of broken UTF-8.
+std::size_t invalidUnitLength(Encoding from, const char* in, std::size_t left) {
+    if (from == ENC_UTF16) return std::min<std::size_t>(left, 2);
+    if (from == ENC_ANSI) return platform::ansiCharLength(std::string_view(in, left), 0);
+    return 1;
+}
+
+enum class Result { EXACT, REPLACED, UNAVAILABLE };
+
+// Converts `input`, putting `replacement` (target bytes) in place of every
+// unit that has no equivalent.
+Result convert(Encoding from, Encoding to, std::string_view input, std::string_view replacement,
+               std::string& output) {
+    output.clear();
+    iconv_t cd = descriptors.get(from, to);
+    if (cd == Descriptors::invalid()) return Result::UNAVAILABLE;
+
+    Result result = Result::EXACT;
+    char* in = const_cast<char*>(input.data());
+    std::size_t inLeft = input.size();
+    char chunk[1024];
+    while (inLeft > 0) {
+        char* out = chunk;
+        std::size_t outLeft = sizeof chunk;
+        const std::size_t converted = iconv(cd, &in, &inLeft, &out, &outLeft);
+        output.append(chunk, static_cast<std::size_t>(out - chunk));
+        if (converted != static_cast<std::size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        if (errno != EILSEQ && errno != EINVAL) return Result::UNAVAILABLE;
+        result = Result::REPLACED;
+        output.append(replacement);
+        const std::size_t skip = invalidUnitLength(from, in, inLeft);
+        in += skip;
+        inLeft -= skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    return result;
+}
+
+bool encodingOf(UINT codePage, Encoding& encoding) {
+    if (codePage == CP_ACP || codePage == 936) {
+        encoding = ENC_ANSI;
+        return true;
+    }
+    if (codePage == CP_UTF8) {
+        encoding = ENC_UTF8;
+        return true;
+    }
+    return false;
+}
+
+std::string utf16Bytes(char16_t c) {
+    std::string bytes(sizeof c, '\0');
+    std::memcpy(bytes.data(), &c, sizeof c);
+    return bytes;
+}
+
+}  // namespace
+
+namespace platform {
+
+std::string ansiToUtf8(std::string_view ansi) {
+    std::string out;
+    if (convert(ENC_ANSI, ENC_UTF8, ansi, "?", out) == Result::UNAVAILABLE)
+        return std::string(ansi);
+    return out;
+}
+
+std::string utf8ToAnsi(std::string_view utf8) {
+    std::string out;
+    if (convert(ENC_UTF8, ENC_ANSI, utf8, "?", out) == Result::UNAVAILABLE)
+        return std::string(utf8);
+    return out;
+}
+
+}  // namespace platform
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength,
+                        LPWSTR wide, int wideLength) {
+    Encoding from;
+    if (!encodingOf(codePage, from) || multiByte == nullptr || multiByteLength == 0 ||
+        multiByteLength < -1 || wideLength < 0 || (wideLength > 0 && wide == nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::size_t length = multiByteLength == -1 ? std::strlen(multiByte) + 1
+                                                     : static_cast<std::size_t>(multiByteLength);
+    // Windows puts U+FFFD for broken UTF-8; CP936 has no such character of
+    // its own and gets a question mark.
+    const std::string replacement = utf16Bytes(from == ENC_UTF8 ? u'\uFFFD' : u'?');
+    std::string bytes;
+    const Result result =
+        convert(from, ENC_UTF16, std::string_view(multiByte, length), replacement, bytes);
+    if (result == Result::UNAVAILABLE ||
+        (result == Result::REPLACED && (flags & MB_ERR_INVALID_CHARS) != 0)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    const std::size_t units = bytes.size() / sizeof(WCHAR);
+    if (wideLength == 0) return static_cast<int>(units);
+    if (units > static_cast<std::size_t>(wideLength)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(wide, bytes.data(), units * sizeof(WCHAR));
+    return static_cast<int>(units);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wide, int wideLength,
+                        LPSTR multiByte, int multiByteLength, LPCSTR defaultChar,
+                        BOOL* usedDefaultChar) {
+    Encoding to;
+    // As on Windows, UTF-8 has no default character to report.
+    if (!encodingOf(codePage, to) || wide == nullptr || wideLength == 0 || wideLength < -1 ||
+        multiByteLength < 0 || (multiByteLength > 0 && multiByte == nullptr) ||
+        (to == ENC_UTF8 && (defaultChar != nullptr || usedDefaultChar != nullptr))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::size_t units = 0;
+    if (wideLength == -1) {
+        while (wide[units] != 0) ++units;
+        ++units;
+    } else {
+        units = static_cast<std::size_t>(wideLength);
+    }
+    std::string replacement = "\xEF\xBF\xBD";
+    if (to == ENC_ANSI) replacement = defaultChar != nullptr && *defaultChar ? defaultChar : "?";
+    std::string bytes;
+    const Result result = convert(
+        ENC_UTF16, to, std::string_view(reinterpret_cast<const char*>(wide), units * sizeof(WCHAR)),
+        replacement, bytes);
+    if (result == Result::UNAVAILABLE) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    if (usedDefaultChar != nullptr) *usedDefaultChar = result == Result::REPLACED ? TRUE : FALSE;
+    if (multiByteLength == 0) return static_cast<int>(bytes.size());
+    if (bytes.size() > static_cast<std::size_t>(multiByteLength)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(multiByte, bytes.data(), bytes.size());
+    return static_cast<int>(bytes.size());
+}

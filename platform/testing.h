@@ -1,0 +1,31 @@
+// Hooks for the platform tests. Not part of win32.h: the launcher's own code
+// never includes this header.
+#pragma once
+
+#include <functional>
+
+#include "platform/kernel.h"
+
+// GetTickCount reads `source` instead of the monotonic clock; null restores
+// the clock. May be called from any thread.
+void setTickCountSource(DWORD (*source)());
+
+// Whether a thread ended by TerminateThread has reached its parking place
+// (it blocks there forever). False for a handle that is not open.
+bool isThreadParked(HANDLE thread);
+
+// Answers MessageBoxA in place of the display while installed (an empty
+// function restores the display). Called on the box's thread, again and
+// again while the box's loop runs: 0 means "not yet" (the loop handles the
+// thread's messages and waits a few milliseconds), IDOK or IDCANCEL ends
+// the box with that answer. Texts are as MessageBoxA got them (CP936).
+using MessageBoxAnswerer =
+    std::function<int(HWND owner, const char* text, const char* caption, UINT type)>;
+void setMessageBoxAnswerer(MessageBoxAnswerer answerer);
+
+// The cursor last set with SetCursor (null before any).
+HCURSOR currentCursor();
+
+// Queues an input message (keyboard, mouse) for a window as the display
+// would. FALSE when the window does not exist.
+BOOL injectInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
