@@ -161,7 +161,7 @@ void ThreadPool::stopThreads(std::list<WorkerThread*> leaving, DWORD wait) {
     // pool's lock: abandoned there, it would hold the lock for good.
     PoolLock held(&lock);
     for (WorkerThread* thread : leaving) {
-        thread->terminateIfRunning();
+        if (thread->terminateIfRunning()) ++abandoned;
         thread->closeHandle();
         delete thread;
     }
@@ -195,6 +195,11 @@ std::size_t ThreadPool::idleThreadCount() const {
 std::size_t ThreadPool::queuedJobCount() const {
     PoolLock held(&lock);
     return jobs.size();
+}
+
+std::size_t ThreadPool::abandonedThreadCount() const {
+    PoolLock held(&lock);
+    return abandoned;
 }
 
 std::vector<DWORD> ThreadPool::idleThreadIds() const {

@@ -77,6 +77,10 @@ public:
     std::size_t queuedJobCount() const;
     // Thread ids of the idle list, oldest first.
     std::vector<DWORD> idleThreadIds() const;
+    // How many threads this pool has terminated after a stop wait since it
+    // was constructed. Such a thread is abandoned, not killed, and may still
+    // be inside its job (in libcurl, for a transfer) until the process ends.
+    std::size_t abandonedThreadCount() const;
 
 private:
     // Posts WTM_STOP to each leaving thread, waits once for all of them
@@ -93,4 +97,5 @@ private:
     DWORD waitMs = 5000;
     DWORD maxBusy = 8;
     std::list<PoolJob*> jobs;
+    std::size_t abandoned = 0;
 };

@@ -30,7 +30,7 @@ WorkerThread::~WorkerThread() {
     if (!threadHandle) return;
     (void)post(WTM_STOP, 0, 0);  // a thread that has ended takes nothing
     (void)MsgWaitForMultipleObjects(1, &threadHandle, TRUE, RECORD_STOP_WAIT_MS, STOP_WAKE_MASK);
-    terminateIfRunning();
+    (void)terminateIfRunning();
     closeHandle();
 }
 
@@ -58,12 +58,11 @@ bool WorkerThread::post(UINT message, WPARAM wParam, LPARAM lParam) {
     return true;
 }
 
-void WorkerThread::terminateIfRunning() {
-    if (!threadHandle) return;
+bool WorkerThread::terminateIfRunning() {
+    if (!threadHandle) return false;
     DWORD exitCode = 0;
-    if (GetExitCodeThread(threadHandle, &exitCode) && exitCode == STILL_ACTIVE) {
-        (void)TerminateThread(threadHandle, WORKER_DEAD);
-    }
+    if (!GetExitCodeThread(threadHandle, &exitCode) || exitCode != STILL_ACTIVE) return false;
+    return TerminateThread(threadHandle, WORKER_DEAD) != 0;
 }
 
 void WorkerThread::closeHandle() {

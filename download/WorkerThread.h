@@ -41,8 +41,8 @@ public:
     // After a stop wait: a thread that still runs is terminated with exit
     // code WORKER_DEAD. On Linux that abandons it: it parks at its next
     // platform call and never returns to its loop. Nothing to do without a
-    // handle. The handle stays open.
-    void terminateIfRunning();
+    // handle. The handle stays open. True when it terminated the thread.
+    bool terminateIfRunning();
 
     // Closes the handle, if any, and clears handle and id.
     void closeHandle();
