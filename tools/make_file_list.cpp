@@ -1,0 +1,283 @@
+// make-file-list: writes the update description (update.files) for a release
+// directory, the list the launcher fetches and checks its installation
+// against.
+//
+// The list is CP936 text, as the launcher reads it: section "设置" with the
+// base address, the total size, the number of files, an optional tip and one
+// "<checksum>|<path>" entry per file, paths relative to the release
+// directory with `\` separators. The checksum is the launcher's own, so a
+// file the launcher holds is up to date exactly when it equals the release.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "tools/AnsiText.h"
+#include "update/FileList.h"
+#include "update/Texts.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the launcher reads back (longer values it would silently cut).
+constexpr std::size_t MAX_BASE_BYTES = 259;
+constexpr std::size_t MAX_VALUE_BYTES = 1023;
+// Sizes and offsets are 32-bit in the launcher.
+constexpr std::uintmax_t MAX_FILE_SIZE = 0xFFFFFFFFu;
+constexpr std::uintmax_t MAX_TOTAL_SIZE = 0x7FFFFFFF;
+constexpr const char* DEFAULT_OUTPUT = "update.files";
+
+struct Options {
+    fs::path releaseDir;
+    fs::path output;  // empty: update.files in the release directory
+    std::string base;
+    std::string tip;
+    bool haveTip = false;
+};
+
+struct ListedFile {
+    std::string relative;  // UTF-8, '/' separators: the sort key
+    std::string ansiPath;  // CP936, '\' separators: what the entry carries
+    DWORD checksum = 0;
+    DWORD size = 0;
+};
+
+void printUsage(std::ostream& out) {
+    out << "usage: make-file-list --base URL [--tip TEXT] [--output FILE] RELEASE_DIR\n"
+           "  --base URL      base address of the files (written as \"远程地址\")\n"
+           "  --tip TEXT      tip line for the splash window, in UTF-8 (\"提示信息\")\n"
+           "  --output FILE   where to write the list (default RELEASE_DIR/update.files;\n"
+           "                  the list itself is never listed)\n";
+}
+
+bool fail(const std::string& message) {
+    std::cerr << "make-file-list: " << message << "\n";
+    return false;
+}
+
+bool parseOptions(int argc, char** argv, Options& options, bool& help) {
+    help = false;
+    bool haveBase = false;
+    bool haveDir = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return true;
+        }
+        if (arg.rfind("--", 0) == 0) {
+            std::string value;
+            if (const auto eq = arg.find('='); eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg.resize(eq);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                return fail("option " + arg + " needs a value");
+            }
+            if (arg == "--base") {
+                options.base = value;
+                haveBase = true;
+            } else if (arg == "--tip") {
+                options.tip = value;
+                options.haveTip = true;
+            } else if (arg == "--output") {
+                options.output = value;
+            } else {
+                return fail("unknown option '" + arg + "'");
+            }
+            continue;
+        }
+        if (haveDir) return fail("more than one release directory given");
+        options.releaseDir = arg;
+        haveDir = true;
+    }
+    if (!haveDir) return fail("no release directory given");
+    if (!haveBase || options.base.empty()) return fail("--base is required");
+    return true;
+}
+
+// A value the profile reader returns unchanged: it trims white space and
+// drops one pair of enclosing quotes, so such a value is quoted.
+std::string profileValue(const std::string& value) {
+    const auto space = [](char c) { return c == ' ' || c == '\t'; };
+    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                        value.back() == value.front();
+    if (!value.empty() && (space(value.front()) || space(value.back()) || quoted)) {
+        return "\"" + value + "\"";
+    }
+    return value;
+}
+
+// Converts a single-line text given in UTF-8 into the CP936 value written.
+bool ansiValue(const std::string& what, const std::string& utf8, std::size_t limit,
+               std::string& value) {
+    if (utf8.find_first_of("\r\n") != std::string::npos) {
+        return fail(what + " must be a single line");
+    }
+    std::string ansi;
+    if (!tools::utf8ToAnsi(utf8, ansi)) {
+        return fail(what + " is not UTF-8 text that CP936 can represent");
+    }
+    value = profileValue(ansi);
+    if (ansi.size() > limit) {
+        return fail(what + " is " + std::to_string(ansi.size()) + " bytes in CP936; at most " +
+                    std::to_string(limit) + " are read");
+    }
+    return true;
+}
+
+bool isSameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec1;
+    std::error_code ec2;
+    const fs::path ca = fs::weakly_canonical(a, ec1);
+    const fs::path cb = fs::weakly_canonical(b, ec2);
+    return !ec1 && !ec2 && ca == cb;
+}
+
+bool collectFiles(const fs::path& root, const fs::path& output, std::vector<ListedFile>& files) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, ec);
+    if (ec) return fail("cannot read release directory '" + root.string() + "': " + ec.message());
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        if (isSameFile(it->path(), output)) continue;
+        ListedFile file;
+        file.relative = it->path().lexically_relative(root).generic_string();
+        files.push_back(std::move(file));
+    }
+    if (ec) return fail("cannot read release directory '" + root.string() + "': " + ec.message());
+    // Byte order of the UTF-8 names: the same list for the same release.
+    std::sort(files.begin(), files.end(),
+              [](const ListedFile& a, const ListedFile& b) { return a.relative < b.relative; });
+    return true;
+}
+
+bool checksumFile(const fs::path& root, ListedFile& file) {
+    const fs::path full = root / fs::path(file.relative);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(full, ec);
+    if (ec) return fail("cannot read '" + full.string() + "': " + ec.message());
+    if (size > MAX_FILE_SIZE) {
+        return fail("'" + full.string() + "' is 4 GiB or larger; the launcher's sizes are 32-bit");
+    }
+
+    std::string windowsRelative = file.relative;
+    std::replace(windowsRelative.begin(), windowsRelative.end(), '/', '\\');
+    if (!tools::utf8ToAnsi(windowsRelative, file.ansiPath)) {
+        return fail("the name '" + file.relative + "' has no CP936 form");
+    }
+    std::string ansiFull;
+    if (!tools::utf8ToAnsi(full.string(), ansiFull)) {
+        return fail("the path '" + full.string() + "' has no CP936 form");
+    }
+    if (!computeEntryChecksum(ansiFull, &file.checksum, &file.size)) {
+        return fail("cannot read '" + full.string() + "'");
+    }
+    return true;
+}
+
+std::string line(const std::string& key, const std::string& value) {
+    return key + "=" + value + "\r\n";
+}
+
+std::string entryKey(int index) {
+    char key[64];
+    wsprintfA(key, texts::keyEntryFormat().c_str(), index);
+    return key;
+}
+
+// Written under a temporary name and renamed, so that a server reading the
+// list meanwhile never hands out half of it.
+bool writeList(const fs::path& output, const std::string& content) {
+    fs::path temporary = output;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return fail("cannot write '" + output.string() + "'");
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        if (out.fail()) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return fail("cannot write '" + output.string() + "'");
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, output, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return fail("cannot write '" + output.string() + "': " + ec.message());
+    }
+    return true;
+}
+
+bool run(const Options& options) {
+    std::error_code ec;
+    if (!fs::is_directory(options.releaseDir, ec)) {
+        return fail("release directory '" + options.releaseDir.string() +
+                    "' does not exist or is not a directory");
+    }
+    const fs::path output =
+        options.output.empty() ? options.releaseDir / DEFAULT_OUTPUT : options.output;
+
+    std::string base;
+    std::string tip;
+    if (!ansiValue("the base address", options.base, MAX_BASE_BYTES, base)) return false;
+    if (options.haveTip && !ansiValue("the tip", options.tip, MAX_VALUE_BYTES, tip)) return false;
+
+    std::vector<ListedFile> files;
+    if (!collectFiles(options.releaseDir, output, files)) return false;
+    std::uintmax_t total = 0;
+    for (auto& file : files) {
+        if (!checksumFile(options.releaseDir, file)) return false;
+        total += file.size;
+    }
+    if (total > MAX_TOTAL_SIZE) {
+        std::cerr << "make-file-list: warning: the total size " << total
+                  << " exceeds what the launcher's progress display counts\n";
+    }
+
+    std::string content = "[" + texts::sectionSettings() + "]\r\n";
+    content += line(texts::keyRemoteBase(), base);
+    content += line(texts::keySize(), std::to_string(total));
+    content += line(texts::keyCount(), std::to_string(files.size()));
+    if (options.haveTip) content += line(texts::keyTip(), tip);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string value = std::to_string(files[i].checksum) + "|" + files[i].ansiPath;
+        if (value.size() > MAX_VALUE_BYTES) {
+            return fail("the entry for '" + files[i].relative + "' is longer than " +
+                        std::to_string(MAX_VALUE_BYTES) + " bytes");
+        }
+        content += line(entryKey(static_cast<int>(i)), profileValue(value));
+    }
+    if (!writeList(output, content)) return false;
+    std::cout << "wrote " << output.string() << ": " << files.size() << " files, " << total
+              << " bytes\n";
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    bool help = false;
+    if (!parseOptions(argc, argv, options, help)) {
+        printUsage(std::cerr);
+        return 2;
+    }
+    if (help) {
+        printUsage(std::cout);
+        return 0;
+    }
+    return run(options) ? 0 : 1;
+}
