@@ -26,6 +26,10 @@ void setMessageBoxAnswerer(MessageBoxAnswerer answerer);
 // The cursor last set with SetCursor (null before any).
 HCURSOR currentCursor();
 
+// How many messages sent to a thread from other threads wait to be handled
+// (0 for an unknown id). Lets a test know a send has arrived.
+int sentMessagesWaiting(DWORD threadId);
+
 // Queues an input message (keyboard, mouse) for a window as the display
 // would. FALSE when the window does not exist.
 BOOL injectInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,9 @@
+// Device contexts. Every window has one, handed out by GetDC and BeginPaint
+// for as long as the window exists; drawing state belongs here.
+#pragma once
+
+#include "platform/kernel.h"
+
+struct HDC__ {
+    HWND window = nullptr;  // the window whose surface this context draws on
+};
