@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/internal/Park.h"
 #include "platform/kernel.h"
 #include "platform/testing.h"
 
@@ -29,6 +30,7 @@ DWORD GetTickCount() {
 }
 
 void Sleep(DWORD milliseconds) {
+    platform::parkIfTerminated();
     if (milliseconds == 0) {
         sched_yield();  // gives up the rest of the time slice, as Sleep(0) does
         return;
