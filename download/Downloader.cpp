@@ -1,0 +1,120 @@
+#include "download/Downloader.h"
+
+#include <curl/curl.h>
+
+#include "transfer/DownloadRequest.h"
+
+Downloader::Downloader() {
+    InitializeCriticalSection(&tableLock);
+    (void)curl_global_init(CURL_GLOBAL_ALL);  // a failure shows in every transfer
+    (void)configure(3, 8);
+}
+
+Downloader::~Downloader() {
+    clearTransfers();
+    shutdown();
+    // A worker abandoned after the stop wait may still be inside libcurl; the
+    // global clean-up must not pull the library out from under it. The
+    // process is about to end in that case anyway.
+    if (abandonedThreadCount() == 0) curl_global_cleanup();
+    DeleteCriticalSection(&tableLock);
+}
+
+std::string Downloader::normalisePath(const char* path) {
+    std::string normalised = path ? path : "";
+    for (char& c : normalised) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        else if (c == '/') c = '\\';
+    }
+    return normalised;
+}
+
+DWORD Downloader::pathHash(const char* text) {
+    DWORD a = 0;
+    for (const char* p = text; *p; ++p) {
+        const DWORD byte = static_cast<DWORD>(static_cast<std::int32_t>(static_cast<signed char>(*p)));
+        a = byte + (a >> 24) + a * 257u;
+    }
+    return a ^ 0x86352107u;
+}
+
+FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userValue,
+                                        const char* url, const char* path) {
+    const std::string normalised = normalisePath(path);
+    const DWORD key = pathHash(normalised.c_str());
+
+    auto* request = new DownloadRequest(userValue);
+    request->url = url ? url : "";
+    // The request keeps the path as the caller gave it: a retry made from
+    // it must reach the same file, and on a case-sensitive file system the
+    // lower-cased form would be another one.
+    request->path = path ? path : "";
+    request->window = window;
+    request->message = message;
+
+    EnterCriticalSection(&tableLock);
+    auto found = transfers.find(key);
+    if (found != transfers.end()) {
+        request->transfer = found->second;
+        found->second->addRequest(request);
+    } else {
+        auto* transfer = new FileTransfer(this, key);
+        transfer->addRequest(request);
+        // Written under the path as given; the normalised form is only the key.
+        (void)transfer->setup(request->url, request->path);
+        request->transfer = transfer;
+        transfers[key] = transfer;
+        (void)submit(&Downloader::runTransferJob, transfer);
+    }
+    FileTransfer* result = request->transfer;
+    LeaveCriticalSection(&tableLock);
+    return result;
+}
+
+DWORD Downloader::runTransferJob(void* argument) {
+    auto* transfer = static_cast<FileTransfer*>(argument);
+    DWORD result = 0;
+    (void)transfer->run(&result);
+    delete transfer;
+    return result;
+}
+
+bool Downloader::download(const char* url, const char* path) {
+    FileTransfer transfer(this, 0);
+    (void)transfer.setup(url ? url : "", path ? path : "");
+    return transfer.run(nullptr) == DL_COMPLETED;
+}
+
+bool Downloader::upload(const char* url, const char* fieldName, const char* filePath) {
+    FileTransfer transfer(this, 0);
+    return transfer.upload(url ? url : "", fieldName ? fieldName : "", filePath ? filePath : "");
+}
+
+void Downloader::removeTransfer(FileTransfer* transfer) {
+    EnterCriticalSection(&tableLock);
+    transfers.erase(transfer->getKey());
+    LeaveCriticalSection(&tableLock);
+}
+
+DWORD Downloader::getRetryCount(FileTransfer* transfer) const { return transfer->getRetryCount(); }
+
+void Downloader::setRetryCount(FileTransfer* transfer, DWORD count) {
+    transfer->setRetryCount(count);
+}
+
+std::size_t Downloader::runningTransferCount() const {
+    EnterCriticalSection(&tableLock);
+    const std::size_t count = transfers.size();
+    LeaveCriticalSection(&tableLock);
+    return count;
+}
+
+void Downloader::clearTransfers() {
+    EnterCriticalSection(&tableLock);
+    // Running transfers refuse their next block (or their next progress tick
+    // while stalled) and end as aborted, without waiting for the stop
+    // message of the pool's shutdown.
+    for (auto& [key, transfer] : transfers) transfer->setAbortFlag(true);
+    transfers.clear();
+    LeaveCriticalSection(&tableLock);
+}

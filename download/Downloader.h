@@ -1,0 +1,81 @@
+// The launcher's single way to HTTP: synchronous downloads on the calling
+// thread, asynchronous downloads as jobs on its thread pool (requests for
+// the same target joined into one transfer), the retry counters, and the
+// multipart upload.
+//
+// Threads: the constructor, the destructor, downloadAsync, download, upload,
+// getRetryCount and setRetryCount are made on the window's thread;
+// runTransferJob runs on pool threads; removeTransfer on whichever thread
+// ends a transfer.
+//
+// Locks. `tableLock` guards `transfers` only. Order: tableLock, then a
+// transfer's lock (attaching a request, visiting transfers at shutdown),
+// then the pool's lock (submit). A transfer calls removeTransfer holding none
+// of its own locks and never holds a lock while its notification waits for
+// the window's thread, so a downloadAsync made from inside a notification
+// never waits for the notifying worker.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "download/ThreadPool.h"
+#include "platform/win32.h"
+#include "transfer/FileTransfer.h"
+#include "transfer/TransferOwner.h"
+
+class Downloader : public ThreadPool, public TransferOwner {
+public:
+    // Starts libcurl and three idle pool threads (at most eight busy).
+    Downloader();
+    // Empties the table (running transfers are told to stop at their next
+    // block), stops the pool (up to waitMs for the workers, queued jobs
+    // discarded unrun and unnotified), then releases libcurl unless a worker
+    // had to be abandoned inside a transfer.
+    ~Downloader();
+
+    // Files a request for `window` (notified with `message`, wParam the
+    // request) and attaches it to the running transfer of the same target, or
+    // to a new transfer that is entered in the table and submitted to the
+    // pool. Targets are the same when the hashes of their normalised paths
+    // (ASCII lower case, '/' -> '\') are. Returns the transfer the request
+    // joined; it stays valid on the window's thread until that thread handles
+    // its next message. `path` must not be null.
+    FileTransfer* downloadAsync(HWND window, UINT message, DWORD userValue, const char* url,
+                                const char* path);
+
+    // Fetches `url` on the calling thread into `path` (unchanged), or into
+    // memory (discarded) when `path` is null. Notifies nobody; true exactly
+    // when the transfer completed.
+    bool download(const char* url, const char* path);
+
+    // Multipart upload of `filePath` under `fieldName` on the calling thread.
+    bool upload(const char* url, const char* fieldName, const char* filePath);
+
+    // Erases the table entry under the transfer's key, whatever it points to.
+    void removeTransfer(FileTransfer* transfer) override;
+
+    DWORD getRetryCount(FileTransfer* transfer) const;
+    void setRetryCount(FileTransfer* transfer, DWORD count);
+
+    // The pool job of one asynchronous transfer: runs it once, destroys it,
+    // and returns 1025 when it stopped on a stop request (ending its worker).
+    static DWORD runTransferJob(void* transfer);
+
+    // Key of a normalised path: bytes taken as signed, a = byte + (a >> 24)
+    // + a * 257 modulo 2^32, XOR 0x86352107.
+    static DWORD pathHash(const char* text);
+    // ASCII 'A'..'Z' to lower case byte by byte, every '/' to '\'.
+    static std::string normalisePath(const char* path);
+
+    // Number of transfers in the table (for tests).
+    std::size_t runningTransferCount() const;
+
+private:
+    // Visits every filed transfer under its own lock and tells it to stop,
+    // then empties the table.
+    void clearTransfers();
+
+    mutable CRITICAL_SECTION tableLock;
+    std::map<DWORD, FileTransfer*> transfers;
+};
