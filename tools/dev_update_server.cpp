@@ -39,9 +39,12 @@ constexpr const char* LIST_FILE = "update.files";
 constexpr const char* BINARY_TYPE = "application/octet-stream";
 constexpr std::size_t READ_BLOCK = 64 * 1024;
 
-volatile std::sig_atomic_t stopRequested = 0;
+// Set by the signal handler and read by the stopper thread: a lock-free
+// atomic is both safe in a handler and a proper hand-over between threads.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void onStopSignal(int) { stopRequested = 1; }
+extern "C" void onStopSignal(int) { stopRequested = true; }
 
 struct Options {
     fs::path root;
