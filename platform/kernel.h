@@ -52,9 +52,9 @@ DECLARE_LAUNCHER_HANDLE(HBRUSH);
 DECLARE_LAUNCHER_HANDLE(HDC);
 DECLARE_LAUNCHER_HANDLE(HBITMAP);
 DECLARE_LAUNCHER_HANDLE(HRSRC);
-DECLARE_LAUNCHER_HANDLE(HGLOBAL_);
 #undef DECLARE_LAUNCHER_HANDLE
 using HMODULE = HINSTANCE;
+using HGLOBAL = HANDLE;
 using HCURSOR = HICON;
 
 #ifndef TRUE
@@ -336,3 +336,26 @@ int rename(const char* oldPath, const char* newPath);
 int remove(const char* path);
 
 }  // namespace crt
+
+// ---------------------------------------------------------------- resources
+// The resources the build compiles into the executable (platform/resources.h
+// registers the table). Names and types are numeric ids (MAKEINTRESOURCEA)
+// or strings ("IMAGE"); string types compare case-insensitively.
+
+inline LPCSTR MAKEINTRESOURCEA(WORD id) {
+    return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id));
+}
+inline bool IS_INTRESOURCE(LPCSTR name) {
+    return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0;
+}
+inline const LPCSTR RT_STRING = MAKEINTRESOURCEA(6);
+inline const LPCSTR RT_GROUP_ICON = MAKEINTRESOURCEA(14);
+
+// Null when there is no such resource (last error 1813).
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+// The resource's bytes stay valid for the life of the process.
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+LPVOID LockResource(HGLOBAL resourceData);
+BOOL FreeResource(HGLOBAL resourceData);
+constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;

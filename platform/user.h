@@ -49,13 +49,25 @@ struct PAINTSTRUCT {
 using ATOM = WORD;
 using HMENU = void*;
 
-// Resource ids given as numbers in the place of names.
-inline LPCSTR MAKEINTRESOURCEA(WORD id) {
-    return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id));
-}
-inline bool IS_INTRESOURCE(LPCSTR name) {
-    return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0;
-}
+// What WM_NCCREATE and WM_CREATE carry in lParam.
+struct CREATESTRUCTA {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+    DWORD dwExStyle;
+};
+
+constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
+constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
+
 
 // Messages.
 constexpr UINT WM_CREATE = 0x0001;
@@ -111,16 +123,29 @@ inline const LPCSTR IDC_HAND = MAKEINTRESOURCEA(32649);
 inline WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
 inline WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
 
+// Class names compare case-insensitively; a name registered twice fails
+// with ERROR_CLASS_ALREADY_EXISTS.
 ATOM RegisterClassExA(const WNDCLASSEXA* windowClass);
-// Sends WM_NCCREATE and WM_CREATE before it returns; a WM_CREATE result of
-// -1 destroys the window and gives null.
+// The window belongs to the calling thread (which gets its message queue
+// here). Sends WM_NCCREATE and WM_CREATE (lParam a CREATESTRUCTA) before it
+// returns; a WM_NCCREATE result of 0 or a WM_CREATE result of -1 destroys the
+// window and gives null. Parent HWND_MESSAGE makes a message-only window.
+// CW_USEDEFAULT places a pop-up window at 0, 0 with no size.
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param);
-// Sends WM_DESTROY, kills the window's timers and drops its queued messages.
+// Only on the owner thread. Sends WM_DESTROY, then WM_NCDESTROY; kills the
+// window's timers and drops its queued messages. From the moment it starts,
+// messages sent to the window from other threads return 0 at once. The
+// windows of a thread that ends are destroyed with it (no messages).
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
+// WM_NCCREATE: TRUE; WM_PAINT validates the window; WM_CLOSE destroys it;
+// 0 for everything else.
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Returns whether the window was visible. A window that becomes visible needs
+// painting: WM_PAINT comes when nothing more urgent is queued, until
+// BeginPaint (or DefWindowProcA) validates it.
 BOOL ShowWindow(HWND window, int showCommand);
 BOOL SetForegroundWindow(HWND window);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
@@ -130,30 +155,47 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 BOOL UpdateWindow(HWND window);
 int GetSystemMetrics(int index);
 
+// Generates no character messages.
 BOOL TranslateMessage(const MSG* msg);
+// Calls the procedure of a window of the calling thread; a WM_TIMER with a
+// TIMERPROC in lParam calls that instead. Thread messages go nowhere.
 LRESULT DispatchMessageA(const MSG* msg);
+// A null window posts to the calling thread's own queue.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Queues WM_QUIT after the messages already posted.
 void PostQuitMessage(int exitCode);
+// Blocks across threads (see the top of this header); the result is the
+// procedure's, or 0 when the window or its thread is gone.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // A due timer yields one WM_TIMER when nothing more urgent is queued; it does
-// not pile up. Returns the id (non-zero) or 0.
+// not pile up. Returns the id (non-zero) or 0. Only for windows of the
+// calling thread (no thread timers); periods under 10 ms are raised to 10.
+// Setting an id again replaces the timer.
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC timerFunc);
 BOOL KillTimer(HWND window, UINT_PTR id);
 
+// Every window has one device context, valid while the window exists.
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
 
+// System cursors only (null instance): IDC_ARROW and IDC_HAND.
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+// Returns the previous cursor (null before the first call).
 HCURSOR SetCursor(HCURSOR cursor);
 
-// Modal: while it is open the thread keeps handling its messages (timers,
-// sent messages). A quit message met inside ends the box and stays queued
-// for the outer loop. Returns IDOK or IDCANCEL.
+// Modal: while it is open the thread keeps handling its messages (posted
+// messages, timers, sent messages). A quit message met inside ends the box
+// (IDCANCEL for MB_OKCANCEL, IDOK otherwise) and stays queued for the outer
+// loop. Returns IDOK or IDCANCEL. Without a display the caption and text go
+// to stderr as UTF-8 and the answer is IDOK for MB_OK, IDCANCEL for
+// MB_OKCANCEL.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
-// String and icon resources compiled into the executable.
+// String and icon resources compiled into the executable. LoadStringA
+// copies at most bufferMax - 1 characters (CP936) and terminates; a missing
+// string gives 0 and an empty buffer. LoadIconA gives null for a missing icon.
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int bufferMax);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
