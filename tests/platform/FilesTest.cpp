@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fixtures/FileLock.h"
+#include "fixtures/TempDir.h"
+#include "platform/AnsiText.h"
+#include "platform/kernel.h"
+#include "platform/shell.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform_test::ansi;
+using platform_test::windowsPath;
+
+std::string readAll(const std::string& ansiPath) {
+    std::FILE* file = crt::fopen(ansiPath.c_str(), "rb");
+    if (file == nullptr) return "<cannot open>";
+    std::string content;
+    char chunk[256];
+    std::size_t got;
+    while ((got = crt::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
+    crt::fclose(file);
+    return content;
+}
+
+struct PathCase {
+    const char* what;
+    std::string (*name)(const fixtures::TempDir&);  // the ANSI name handed to the layer
+    const char* posixRelative;                      // where the file must land
+};
+
+// Directory "乗" is 0x81 0x5C in CP936: its trail byte is a backslash.
+const PathCase PATH_CASES[] = {
+    {"backslashes, Chinese folder",
+     [](const fixtures::TempDir& d) { return windowsPath(d.path()) + ansi("\\启动\\a.txt"); },
+     "启动/a.txt"},
+    {"mixed separators",
+     [](const fixtures::TempDir& d) { return ansi(d.path()) + ansi("/启动\\b.txt"); },
+     "启动/b.txt"},
+    {"trail byte 0x5C is no separator",
+     [](const fixtures::TempDir& d) { return windowsPath(d.path()) + ansi("\\乗\\c.txt"); },
+     "乗/c.txt"},
+    {"drive letter stands for the root",
+     [](const fixtures::TempDir& d) {
+         return "C:" + windowsPath(d.path()) + ansi("\\启动\\d.txt");
+     },
+     "启动/d.txt"},
+};
+
+TEST(FilesTest, AnsiPathsReachTheRightFiles) {
+    fixtures::TempDir dir;
+    ASSERT_TRUE(CreateDirectoryA((windowsPath(dir.path()) + ansi("\\启动")).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((windowsPath(dir.path()) + ansi("\\乗")).c_str(), nullptr));
+    EXPECT_TRUE(fs::is_directory(dir.file("启动")));
+    EXPECT_TRUE(fs::is_directory(dir.file("乗")));
+
+    for (const PathCase& c : PATH_CASES) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.name(dir);
+        std::FILE* file = crt::fopen(name.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(crt::fwrite("content", 1, 7, file), 7u);
+        EXPECT_EQ(crt::fclose(file), 0);
+        EXPECT_EQ(dir.read(c.posixRelative), "content");
+
+        EXPECT_TRUE(PathFileExistsA(name.c_str()));
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_TRUE(GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(data.nFileSizeLow, 7u);
+
+        const std::string renamed = name + ".moved";
+        ASSERT_EQ(crt::rename(name.c_str(), renamed.c_str()), 0);
+        EXPECT_FALSE(dir.exists(c.posixRelative));
+        EXPECT_EQ(readAll(renamed), "content");
+        EXPECT_EQ(crt::remove(renamed.c_str()), 0);
+        EXPECT_FALSE(PathFileExistsA(renamed.c_str()));
+    }
+}
+
+TEST(FilesTest, CreateDirectoryReportsWindowsErrors) {
+    fixtures::TempDir dir;
+    const std::string base = windowsPath(dir.path());
+    ASSERT_TRUE(CreateDirectoryA((base + ansi("\\数据")).c_str(), nullptr));
+
+    SetLastError(0);
+    EXPECT_FALSE(CreateDirectoryA((base + ansi("\\数据")).c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+
+    SetLastError(0);
+    EXPECT_FALSE(CreateDirectoryA((base + "\\missing\\sub").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(FilesTest, AttributesOfFilesAndDirectories) {
+    fixtures::TempDir dir;
+    dir.write("big.bin", "");
+    fs::resize_file(dir.file("big.bin"), 0x100000005ull);  // sparse, past 4 GiB
+    const std::string base = windowsPath(dir.path());
+
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExA((base + "\\big.bin").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeHigh, 1u);
+    EXPECT_EQ(data.nFileSizeLow, 5u);
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+
+    ASSERT_TRUE(GetFileAttributesExA(base.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+
+    SetLastError(0);
+    EXPECT_FALSE(GetFileAttributesExA((base + "\\none").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    SetLastError(0);
+    EXPECT_FALSE(GetFileAttributesExA((base + "\\none\\x").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(FilesTest, ReadOnlyIsKeptAndHiddenIsAcceptedButNotKept) {
+    fixtures::TempDir dir;
+    dir.write("a.txt", "x");
+    const std::string name = windowsPath(dir.file("a.txt"));
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+
+    ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(fs::status(dir.file("a.txt")).permissions() &
+                  (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+
+    ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);  // writable again, nothing hidden
+
+    SetLastError(0);
+    EXPECT_FALSE(SetFileAttributesA(windowsPath(dir.file("none")).c_str(), 0));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+struct ModeCase {
+    const char* mode;
+    const char* expected;  // content after writing "XY" at the start
+};
+
+TEST(FilesTest, FopenModes) {
+    const ModeCase cases[] = {
+        {"rb+", "XYllo"},
+        {"wb+", "XY"},
+        {"ab", "helloXY"},  // appending ignores the seek
+        {"r+t", "XYllo"},   // 't' is harmless
+    };
+    fixtures::TempDir dir;
+    const std::string name = windowsPath(dir.file("m.txt"));
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.mode);
+        dir.write("m.txt", "hello");
+        std::FILE* file = crt::fopen(name.c_str(), c.mode);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(crt::fseek(file, 0, SEEK_SET), 0);
+        EXPECT_EQ(crt::fwrite("XY", 1, 2, file), 2u);
+        EXPECT_EQ(crt::fflush(file), 0);
+        EXPECT_EQ(crt::ftell(file), std::string(c.expected).find("XY") + 2);
+        EXPECT_EQ(crt::fclose(file), 0);
+        EXPECT_EQ(dir.read("m.txt"), c.expected);
+    }
+
+    SetLastError(0);
+    EXPECT_EQ(crt::fopen(windowsPath(dir.file("none.txt")).c_str(), "rb"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(FilesTest, OpenTakesRuntimeFlags) {
+    fixtures::TempDir dir;
+    dir.write("f.bin", "abcdef");
+    const std::string name = windowsPath(dir.file("f.bin"));
+
+    int fd = crt::_open(name.c_str(), crt::_O_RDONLY | crt::_O_BINARY);
+    ASSERT_GE(fd, 0);
+    crt::_stat status{};
+    ASSERT_EQ(crt::_fstat(fd, &status), 0);
+    EXPECT_EQ(status.st_size, 6);
+    EXPECT_EQ(status.st_mode & 0xF000u, 0x8000u);  // a regular file
+    EXPECT_EQ(crt::_close(fd), 0);
+
+    fd = crt::_open(name.c_str(), crt::_O_WRONLY | crt::_O_TRUNC | crt::_O_BINARY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(crt::_fstat(fd, &status), 0);
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_EQ(crt::_close(fd), 0);
+
+    const std::string created = windowsPath(dir.file("new.bin"));
+    EXPECT_LT(crt::_open(created.c_str(), crt::_O_RDWR), 0);
+    fd = crt::_open(created.c_str(), crt::_O_RDWR | crt::_O_CREAT | crt::_O_BINARY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(crt::_close(fd), 0);
+    EXPECT_TRUE(dir.exists("new.bin"));
+}
+
+// Another process holds a write lock on bytes [100, 200): reads that touch
+// them fail as on Windows; reads beside them succeed.
+TEST(FilesTest, ReadOfRegionLockedByAnotherProcessFails) {
+    fixtures::TempDir dir;
+    dir.write("locked.bin", std::string(300, 'x'));
+    fixtures::FileLock lock(dir.file("locked.bin"), 100, 100);
+    ASSERT_TRUE(lock.held());
+
+    std::FILE* file = crt::fopen(windowsPath(dir.file("locked.bin")).c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    struct ReadCase {
+        long offset;
+        std::size_t bytes;
+        bool allowed;
+    };
+    const ReadCase reads[] = {
+        {0, 100, true}, {150, 10, false}, {90, 20, false}, {199, 1, false}, {200, 100, true},
+    };
+    char buffer[300];
+    for (const ReadCase& r : reads) {
+        SCOPED_TRACE(r.offset);
+        ASSERT_EQ(crt::fseek(file, r.offset, SEEK_SET), 0);
+        SetLastError(0);
+        const std::size_t got = crt::fread(buffer, 1, r.bytes, file);
+        if (r.allowed) {
+            EXPECT_EQ(got, r.bytes);
+        } else {
+            EXPECT_EQ(got, 0u);
+            EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+        }
+    }
+    crt::fclose(file);
+}
+
+}  // namespace
