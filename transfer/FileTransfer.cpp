@@ -1,0 +1,509 @@
+#include "transfer/FileTransfer.h"
+
+#include <cstdint>
+
+#include "transfer/ThreadMessages.h"
+
+namespace {
+
+constexpr long kRequestTimeoutSeconds = 30;
+constexpr LONG kFileError = -1;
+constexpr LONG kAnswerRefused = CURLE_WRITE_ERROR;
+
+bool isFinal(DownloadStatus status) {
+    return status == DL_COMPLETED || status == DL_ABORTED || status == DL_FAILED;
+}
+
+void setHidden(const std::string& path, bool hidden) {
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info)) return;
+    DWORD attributes = info.dwFileAttributes;
+    attributes =
+        hidden ? (attributes | FILE_ATTRIBUTE_HIDDEN) : (attributes & ~FILE_ATTRIBUTE_HIDDEN);
+    (void)SetFileAttributesA(path.c_str(), attributes);  // cosmetic; nothing depends on it
+}
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+    std::size_t i = 0;
+    for (; prefix[i] != '\0'; ++i) {
+        if (i >= text.size()) return false;
+        char a = text[i];
+        char b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// First byte of "Content-Range: bytes FIRST-LAST/TOTAL", or -1 when the
+// value does not name one.
+long long rangeStart(const std::string& line) {
+    std::size_t i = line.find(':');
+    if (i == std::string::npos) return -1;
+    ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (!startsWithNoCase(line.substr(i), "bytes")) return -1;
+    i += 5;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size() || line[i] < '0' || line[i] > '9') return -1;
+    long long value = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        if (value > (1LL << 40)) return -1;
+        value = value * 10 + (line[i] - '0');
+    }
+    if (i >= line.size() || line[i] != '-') return -1;
+    return value;
+}
+
+std::size_t discardAnswer(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+
+std::size_t readFormFile(char* buffer, std::size_t size, std::size_t count, void* file) {
+    const std::size_t n = crt::fread(buffer, 1, size * count, static_cast<std::FILE*>(file));
+    if (n == 0 && size * count > 0) return CURL_READFUNC_ABORT;  // shorter than its stated size
+    return n;
+}
+
+int seekFormFile(void* file, curl_off_t offset, int origin) {
+    return crt::fseek(static_cast<std::FILE*>(file), static_cast<long>(offset), origin) == 0
+               ? CURL_SEEKFUNC_OK
+               : CURL_SEEKFUNC_FAIL;
+}
+
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+FileTransfer::FileTransfer(TransferOwner* owner, DWORD key) : key(key), owner(owner) {
+    InitializeCriticalSection(&lock);
+    curl = curl_easy_init();
+}
+
+FileTransfer::~FileTransfer() {
+    if (curl != nullptr) {
+        curl_easy_cleanup(curl);
+        curl = nullptr;
+    }
+    // The form is referenced by the handle until the handle is gone.
+    if (form != nullptr) curl_mime_free(form);
+    releaseRequests();
+    DeleteCriticalSection(&lock);
+}
+
+void FileTransfer::addRequest(DownloadRequest* request) {
+    EnterCriticalSection(&lock);
+    requests.push_back(request);
+    LeaveCriticalSection(&lock);
+}
+
+DownloadStatus FileTransfer::notify(DownloadRequest* request, DownloadStatus status,
+                                    DWORD bytesDone, DWORD chunkBytes, DWORD fileSize,
+                                    DWORD elapsedMs, LONG errorCode) {
+    if (request != nullptr) {
+        request->bytesDone = bytesDone;
+        request->chunkBytes = chunkBytes;
+        request->fileSize = fileSize;
+        request->elapsedMs = elapsedMs;
+        request->errorCode = errorCode;
+        (void)SendMessageA(request->window, request->message, reinterpret_cast<WPARAM>(request),
+                           static_cast<LPARAM>(status));
+        return status;
+    }
+
+    // The owner's table must forget this transfer before anyone hears that it
+    // ended, so that a retry from inside the handler makes a new transfer.
+    if (isFinal(status) && owner != nullptr) owner->removeTransfer(this);
+
+    // The window's thread may attach a request while it handles one of these
+    // messages; holding `lock` across SendMessageA would deadlock it (and the
+    // owner's table lock behind it). The copy keeps each request alive.
+    EnterCriticalSection(&lock);
+    std::vector<DownloadRequest*> snapshot = requests;
+    for (DownloadRequest* r : snapshot) r->addRef();
+    LeaveCriticalSection(&lock);
+
+    for (DownloadRequest* r : snapshot)
+        notify(r, status, bytesDone, chunkBytes, fileSize, elapsedMs, errorCode);
+    for (DownloadRequest* r : snapshot) r->release();
+    return status;
+}
+
+void FileTransfer::releaseRequests() {
+    EnterCriticalSection(&lock);
+    for (DownloadRequest* r : requests) r->release();
+    requests.clear();
+    requests.shrink_to_fit();
+    LeaveCriticalSection(&lock);
+}
+
+void FileTransfer::setAbortFlag(bool abort) {
+    EnterCriticalSection(&lock);
+    abortFlag = abort;
+    LeaveCriticalSection(&lock);
+}
+
+bool FileTransfer::setup(const std::string& url, const std::string& target) {
+    if (curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L) != CURLE_OK) return false;
+    if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
+    if (curl_easy_setopt(curl, CURLOPT_WRITEDATA, this) != CURLE_OK) return false;
+    if (curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FileTransfer::writeData) != CURLE_OK)
+        return false;
+    if (curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK) return false;
+    if (curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSeconds) != CURLE_OK) return false;
+    targetPath = target;
+    return true;
+}
+
+bool FileTransfer::querySize(double* length, LONG* error) {
+    *length = 0;
+    if (curl_easy_setopt(curl, CURLOPT_NOBODY, 1L) != CURLE_OK) return false;
+    if (curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L) != CURLE_OK) return false;
+
+    const CURLcode result = curl_easy_perform(curl);
+    if (result != CURLE_OK) {
+        if (error != nullptr) *error = result;
+        return false;
+    }
+    long status = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status >= 400) {
+        if (error != nullptr) *error = static_cast<LONG>(status);
+        return false;
+    }
+    if (error != nullptr) *error = 0;
+    curl_off_t stated = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated) != CURLE_OK)
+        return false;
+    *length = static_cast<double>(stated);
+    return true;
+}
+
+DownloadStatus FileTransfer::fail(LONG error) {
+    if (dataFile != nullptr) {
+        crt::fclose(dataFile);
+        dataFile = nullptr;
+    }
+    return notify(nullptr, DL_FAILED, 0, 0, 0, 1, error);
+}
+
+DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
+    EnterCriticalSection(&lock);
+    abortCode = 0;
+    LeaveCriticalSection(&lock);
+    if (abortCodeOut != nullptr) *abortCodeOut = 0;
+    LONG error = 0;
+    resumeOffset = 0;
+    sizeStated = false;
+    bodyError = 0;
+    const bool fileMode = !targetPath.empty();
+
+    // Expected size. A one-character target is treated like memory mode here.
+    if (targetPath.size() >= 2) {
+        double length = 0;
+        if (!querySize(&length, &error)) return notify(nullptr, DL_FAILED, 0, 0, 0, 1, error);
+        // An unstated length (-1) becomes 4294967295 and is used like any other.
+        totalSize = static_cast<DWORD>(static_cast<std::int64_t>(length));
+        sizeStated = length >= 0;
+    } else {
+        totalSize = 1;
+    }
+
+    if (fileMode) {
+        ensureDirectory(targetPath);
+        const std::string sizePath = targetPath + ".~~s";
+        dataPath = targetPath + ".~~i";
+
+        // The target comes back only when this transfer succeeds.
+        WIN32_FILE_ATTRIBUTE_DATA info;
+        if (GetFileAttributesExA(targetPath.c_str(), GetFileExInfoStandard, &info))
+            (void)crt::remove(targetPath.c_str());
+
+        // Resume only from data that was fetched for the same size and is
+        // still short of it.
+        if (GetFileAttributesExA(dataPath.c_str(), GetFileExInfoStandard, &info)) {
+            const DWORD present = info.nFileSizeLow;
+            if (std::FILE* sizeFile = crt::fopen(sizePath.c_str(), "rb")) {
+                unsigned char stored[4];
+                if (crt::fread(stored, 1, 4, sizeFile) == 4) {
+                    const DWORD storedSize = DWORD{stored[0]} | (DWORD{stored[1]} << 8) |
+                                             (DWORD{stored[2]} << 16) | (DWORD{stored[3]} << 24);
+                    if (storedSize == totalSize && present > 0 && present < totalSize)
+                        resumeOffset = present;
+                }
+                crt::fclose(sizeFile);
+            }
+        }
+
+        if (resumeOffset != 0) {
+            setHidden(dataPath, false);
+            dataFile = crt::fopen(dataPath.c_str(), "rb+");
+            if (dataFile != nullptr) crt::fseek(dataFile, 0, SEEK_END);
+        } else {
+            setHidden(sizePath, false);
+            if (std::FILE* sizeFile = crt::fopen(sizePath.c_str(), "wb+")) {
+                const unsigned char stored[4] = {static_cast<unsigned char>(totalSize),
+                                                 static_cast<unsigned char>(totalSize >> 8),
+                                                 static_cast<unsigned char>(totalSize >> 16),
+                                                 static_cast<unsigned char>(totalSize >> 24)};
+                (void)crt::fwrite(stored, 1, 4, sizeFile);  // a lost size file only costs a resume
+                crt::fclose(sizeFile);
+            }
+            setHidden(dataPath, false);
+            dataFile = crt::fopen(dataPath.c_str(), "wb+");
+        }
+        if (dataFile == nullptr) return notify(nullptr, DL_FAILED, 0, 0, 0, 1, kFileError);
+        setHidden(sizePath, true);
+        setHidden(dataPath, true);
+    }
+
+    notify(nullptr, DL_STARTED, resumeOffset, 0, totalSize, 1, 0);
+
+    CURLcode option = curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
+    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (option == CURLE_OK)
+        option = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FileTransfer::progressTick);
+    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    if (option == CURLE_OK)
+        option = curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FileTransfer::receiveHeader);
+    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    if (option == CURLE_OK && resumeOffset != 0) {
+        const std::string range = std::to_string(resumeOffset) + "-";
+        option = curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    }
+    if (option != CURLE_OK) return fail(option);
+
+    answerChecked = false;
+    discardBody = false;
+    contentRangeStart = -1;
+    startTick = GetTickCount();
+    const CURLcode result = curl_easy_perform(curl);
+
+    if (result == CURLE_OK) {
+        long status = 0;
+        const CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (info != CURLE_OK) return fail(info);
+        if (status >= 400) return fail(0);
+        if (fileMode) {
+            const bool flushed = crt::fclose(dataFile) == 0;
+            dataFile = nullptr;
+            if (!flushed) return fail(kFileError);
+            (void)crt::remove(targetPath.c_str());
+            // Only a file that is really in place counts as completed; the side
+            // files stay for the next attempt otherwise.
+            if (crt::rename(dataPath.c_str(), targetPath.c_str()) != 0) return fail(kFileError);
+            (void)crt::remove((targetPath + ".~~s").c_str());
+            (void)SetFileAttributesA(targetPath.c_str(), 0);
+        }
+        return notify(nullptr, DL_COMPLETED, totalSize, 0, totalSize, GetTickCount() - startTick,
+                      0);
+    }
+
+    // A chunk refused for its content or a failed write is a failure, not a stop.
+    if ((result == CURLE_WRITE_ERROR || result == CURLE_ABORTED_BY_CALLBACK) && bodyError != 0)
+        return fail(bodyError);
+
+    if (result == CURLE_WRITE_ERROR || result == CURLE_ABORTED_BY_CALLBACK) {
+        EnterCriticalSection(&lock);
+        const DWORD code = abortCode;
+        LeaveCriticalSection(&lock);
+        if (abortCodeOut != nullptr) *abortCodeOut = code;
+        DWORD present = static_cast<DWORD>(memoryBody.size());
+        if (fileMode) {
+            present = dataFile != nullptr ? static_cast<DWORD>(crt::ftell(dataFile)) : 0;
+            if (dataFile != nullptr) crt::fclose(dataFile);
+            dataFile = nullptr;
+        }
+        return notify(nullptr, DL_ABORTED, present, 0, totalSize, GetTickCount() - startTick, 0);
+    }
+    return fail(result);
+}
+
+bool FileTransfer::stopRequested() {
+    // The queue is looked at outside `lock`: PeekMessageA may run handlers of
+    // messages sent to this thread, and no lock is held while others run.
+    const bool stop = takeStopMessage();
+    EnterCriticalSection(&lock);
+    if (stop) {
+        abortCode = stopCode();
+        abortFlag = true;
+    }
+    const bool refuse = abortFlag;
+    LeaveCriticalSection(&lock);
+    return refuse;
+}
+
+std::size_t FileTransfer::receiveHeader(char* data, std::size_t size, std::size_t count,
+                                        void* transfer) {
+    auto* self = static_cast<FileTransfer*>(transfer);
+    const std::size_t length = size * count;
+    const std::string line(data, length);
+    // Every answer of a redirect chain starts with its status line.
+    if (startsWithNoCase(line, "HTTP/")) {
+        self->answerChecked = false;
+        self->discardBody = false;
+        self->contentRangeStart = -1;
+    } else if (startsWithNoCase(line, "Content-Range:")) {
+        self->contentRangeStart = rangeStart(line);
+    }
+    return length;
+}
+
+int FileTransfer::progressTick(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    // libcurl calls this about once a second even when no data flows, so a
+    // stalled transfer still sees its stop request.
+    return static_cast<FileTransfer*>(transfer)->stopRequested() ? 1 : 0;
+}
+
+bool FileTransfer::cutDataFile() {
+    crt::fclose(dataFile);
+    setHidden(dataPath, false);
+    dataFile = crt::fopen(dataPath.c_str(), "wb+");
+    setHidden(dataPath, true);
+    return dataFile != nullptr;
+}
+
+bool FileTransfer::acceptAnswer() {
+    answerChecked = true;
+    long status = 0;
+    (void)curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // An error page is not file data; it must not end up in the data file a
+    // later attempt resumes from. The status fails the transfer afterwards.
+    if (status >= 400) {
+        discardBody = true;
+        return true;
+    }
+    if (status == 206) {
+        // Bytes from anywhere but the end of the partial data would be stored
+        // in the wrong place; the partial data can no longer be trusted.
+        if (contentRangeStart != static_cast<long long>(resumeOffset)) {
+            bodyError = cutDataFile() ? kAnswerRefused : kFileError;
+            return false;
+        }
+        return true;
+    }
+    if (resumeOffset != 0) {
+        // The server ignored the range and sends the whole file: store it from
+        // the first byte on.
+        resumeOffset = 0;
+        if (!cutDataFile()) {
+            bodyError = kFileError;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t count,
+                                    void* transfer) {
+    auto* self = static_cast<FileTransfer*>(transfer);
+    const std::size_t length = size * count;
+    const DWORD chunk = static_cast<DWORD>(length);
+
+    if (self->dataFile != nullptr) {
+        if (!self->answerChecked && !self->acceptAnswer()) return 0;
+        if (!self->discardBody) {
+            const DWORD position = static_cast<DWORD>(crt::ftell(self->dataFile));
+            if (self->sizeStated && std::uint64_t{position} + length > self->totalSize) {
+                self->bodyError = kAnswerRefused;
+                return 0;
+            }
+            // Flushed at once: a full disk shows at this chunk, and what a killed
+            // process leaves behind is exactly what was reported.
+            if (length > 0 && (crt::fwrite(data, length, 1, self->dataFile) != 1 ||
+                               crt::fflush(self->dataFile) != 0)) {
+                self->bodyError = kFileError;
+                return 0;
+            }
+            const DWORD elapsed = GetTickCount() - self->startTick;
+            const DWORD done = static_cast<DWORD>(crt::ftell(self->dataFile));
+            self->notify(nullptr, DL_PROGRESS, done, chunk, self->totalSize, elapsed, 0);
+        }
+    } else {
+        self->memoryBody.append(data, length);
+        const DWORD elapsed = GetTickCount() - self->startTick;
+        self->notify(nullptr, DL_PROGRESS, static_cast<DWORD>(self->memoryBody.size()), chunk,
+                     self->totalSize, elapsed, 0);
+    }
+
+    return self->stopRequested() ? 0 : length;
+}
+
+bool FileTransfer::upload(const std::string& url, const std::string& fieldName,
+                          const std::string& filePath) {
+    if (curl == nullptr) return false;
+    const int fd = crt::_open(filePath.c_str(), crt::_O_RDONLY | crt::_O_BINARY);
+    if (fd < 0) return false;  // nothing to send
+    crt::_stat status{};
+    const int statResult = crt::_fstat(fd, &status);
+    crt::_close(fd);
+    if (statResult != 0) return false;
+    std::FILE* file = crt::fopen(filePath.c_str(), "rb");
+    if (file == nullptr) return false;
+
+    if (form != nullptr) curl_mime_free(form);
+    form = curl_mime_init(curl);
+    // The file is read through the runtime's own functions, which understand
+    // the launcher's paths; libcurl gets only the bytes and the file's name.
+    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mime_name(part, fieldName.c_str());
+    curl_mime_filename(part, baseName(filePath).c_str());
+    curl_mime_data_cb(part, status.st_size, readFormFile, seekFormFile, nullptr, file);
+    part = curl_mime_addpart(form);
+    curl_mime_name(part, "submit");
+    curl_mime_data(part, "send", CURL_ZERO_TERMINATED);
+
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // A feedback server that accepts and never answers must not hold the
+    // window's thread for ever.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+    // The answer is not read; without a write function libcurl would copy it
+    // to the standard output.
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardAnswer);
+
+    const CURLcode result = curl_easy_perform(curl);
+    long httpStatus = 0;
+    const CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
+    crt::fclose(file);
+    return result == CURLE_OK && info == CURLE_OK && httpStatus < 300;
+}
+
+void ensureDirectory(const std::string& filePath) {
+    if (filePath.empty()) return;
+    // No 260-character limit applies here: a longer full path gets a larger buffer.
+    std::string full(MAX_PATH, '\0');
+    LPSTR filePart = nullptr;
+    DWORD length =
+        GetFullPathNameA(filePath.c_str(), static_cast<DWORD>(full.size()), full.data(), &filePart);
+    if (length >= full.size()) {
+        full.assign(length, '\0');
+        filePart = nullptr;
+        length = GetFullPathNameA(filePath.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                  &filePart);
+        if (length >= full.size()) return;
+    }
+    if (length == 0) return;
+    const std::size_t directoryLength =
+        filePart != nullptr ? static_cast<std::size_t>(filePart - full.data()) : length;
+    const std::string directory = full.substr(0, directoryLength);
+    if (directory.empty() || PathFileExistsA(directory.c_str())) return;
+
+    // Top down, so that each level exists before the one inside it; the first
+    // component is a drive (or the top directory) and is left alone.
+    bool firstSeparator = true;
+    for (std::size_t i = 1; i < directory.size(); ++i) {
+        if (directory[i] != '\\' && directory[i] != '/') continue;
+        if (firstSeparator) {
+            firstSeparator = false;
+            continue;
+        }
+        const std::string prefix = directory.substr(0, i);
+        if (!PathFileExistsA(prefix.c_str())) (void)CreateDirectoryA(prefix.c_str(), nullptr);
+    }
+    if (!PathFileExistsA(directory.c_str())) (void)CreateDirectoryA(directory.c_str(), nullptr);
+}

@@ -1,0 +1,160 @@
+// One HTTP transfer of one address into one file, with resume from side
+// files, and the multipart upload.
+//
+// Life of a transfer: constructed (by the Downloader, or on the stack for a
+// synchronous download or an upload), `setup` once, `run` once, destroyed.
+// `run` and everything libcurl calls back run on the thread that calls `run`:
+// a pool worker for an asynchronous download, the caller's thread otherwise.
+//
+// File mode (a target path T): the size is asked first with a body-less
+// request; the body goes into the data file "T.~~i" and the expected size
+// into the size file "T.~~s" (4 bytes, least significant first). A later
+// transfer of the same target resumes from them with a byte range when the
+// server still reports the same size. After DL_COMPLETED the data file has
+// become T and the size file is gone; after DL_ABORTED or DL_FAILED both
+// stay. Memory mode (empty target path): no size query, expected size 1, the
+// body is kept in memory until the transfer is destroyed.
+//
+// Requests and locking. `lock` guards `requests`, `abortFlag` and
+// `abortCode`. No lock is held while a notification waits for the window's
+// thread: a delivery copies the attached requests (one reference each) under
+// `lock`, leaves it, sends WM_DOWNLOAD_EVENT to each in order of attachment
+// and then drops the copies' references. So the window's thread may attach a
+// request to this transfer from inside its handler (it then receives only
+// later notifications). A final status (DL_COMPLETED, DL_ABORTED, DL_FAILED)
+// first calls the owner's removeTransfer, with no lock of the transfer held.
+//
+// Stopping. The thread that runs the transfer is stopped through its thread
+// message queue (WTM_STOP or WORKER_DEAD). The transfer looks for a stop
+// message after every stored chunk and, through libcurl's progress callback,
+// about once a second while no data flows; it then ends with DL_ABORTED and
+// hands out the stop code 1025. Only stop messages are taken from the queue.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "transfer/DownloadRequest.h"
+#include "transfer/TransferOwner.h"
+
+class FileTransfer {
+public:
+    // Any thread. `owner` may be null (nothing is then told when the
+    // transfer ends); `key` is the owner's table key, 0 when not filed.
+    FileTransfer(TransferOwner* owner, DWORD key);
+    // Releases the easy handle and every attached request. Must not run while
+    // `run` runs.
+    ~FileTransfer();
+    FileTransfer(const FileTransfer&) = delete;
+    FileTransfer& operator=(const FileTransfer&) = delete;
+
+    // Any thread. Appends the request under `lock`, taking over the reference
+    // it was made with. It receives the notifications sent from now on.
+    void addRequest(DownloadRequest* request);
+
+    // The transfer's thread. With a request: writes the five values into it
+    // and sends its message to its window, waiting until it is handled. With
+    // null: the same to every attached request, in order of attachment, with
+    // no lock held while sending; a final status first calls removeTransfer.
+    // Returns `status`.
+    DownloadStatus notify(DownloadRequest* request, DownloadStatus status, DWORD bytesDone,
+                          DWORD chunkBytes, DWORD fileSize, DWORD elapsedMs, LONG errorCode);
+
+    // Releases every attached request and empties the list (under `lock`).
+    void releaseRequests();
+
+    // Sets, in this order, verbose output, the address, the write function,
+    // redirects followed and a 30-second limit per request. Returns false at
+    // the first option libcurl refuses, without storing the target path.
+    bool setup(const std::string& url, const std::string& targetPath);
+
+    // The body-less size request on the transfer's handle. Returns true and
+    // the stated length (-1 when the server states none), or false with
+    // `error` set: the libcurl result when the request failed, the HTTP
+    // status when it was 400 or more, 0 when the status or the length could
+    // not be read; `error` is left alone when the options were refused.
+    bool querySize(double* length, LONG* error);
+
+    // Performs the whole transfer; returns DL_COMPLETED, DL_ABORTED or
+    // DL_FAILED. `abortCode` (may be null) receives the stop code (1025) when
+    // the transfer stopped on a stop message, 0 otherwise. Error values of
+    // DL_FAILED: the libcurl result or the HTTP status of a failed size query
+    // (0 when no length could be read), the libcurl result of a failed body
+    // request, 0 for a body answer of 400 or more, -1 when the data file
+    // cannot be opened, written or moved onto the target, 23 when the answer
+    // is refused (a range answered from the wrong offset, a body longer than
+    // the stated size).
+    DownloadStatus run(DWORD* abortCode);
+
+    // libcurl's write function (CURLOPT_WRITEDATA = the transfer): stores and
+    // reports one chunk, then looks for a stop message. Returns the chunk's
+    // length, or 0 to end the request.
+    static std::size_t writeData(char* data, std::size_t size, std::size_t count, void* transfer);
+
+    // Multipart POST on the caller's thread: the file under `fieldName` with
+    // its own file name, then "submit" = "send". Bounded by 30 seconds; true
+    // when the request completed with a status below 300.
+    bool upload(const std::string& url, const std::string& fieldName, const std::string& filePath);
+
+    DWORD getKey() const { return key; }
+    // The requester's attempt counter; only the window's thread touches it.
+    DWORD getRetryCount() const { return retryCount; }
+    void setRetryCount(DWORD count) { retryCount = count; }
+    // Any thread, under `lock`. True makes the transfer refuse its next chunk
+    // (or its next progress tick) and end as DL_ABORTED.
+    void setAbortFlag(bool abort);
+    // After `run`: the expected size and, in memory mode, the body.
+    DWORD getTotalSize() const { return totalSize; }
+    const std::string& getMemoryBody() const { return memoryBody; }
+    const std::string& getTargetPath() const { return targetPath; }
+
+private:
+    static std::size_t receiveHeader(char* data, std::size_t size, std::size_t count,
+                                     void* transfer);
+    static int progressTick(void* transfer, curl_off_t downloadTotal, curl_off_t downloadNow,
+                            curl_off_t uploadTotal, curl_off_t uploadNow);
+
+    // Takes a pending stop message, if any, and returns whether the transfer
+    // is to stop.
+    bool stopRequested();
+    // Checks the first chunk of an answer against the request that was made;
+    // false when the chunk must be refused.
+    bool acceptAnswer();
+    // Empties the data file so that the next attempt starts afresh.
+    bool cutDataFile();
+    DownloadStatus fail(LONG error);
+
+    std::string memoryBody;
+    std::FILE* dataFile = nullptr;
+    DWORD key = 0;
+    DWORD abortCode = 0;
+    TransferOwner* owner = nullptr;
+    DWORD retryCount = 0;
+    DWORD totalSize = 0;
+    DWORD startTick = 0;
+    bool abortFlag = false;
+    CURL* curl = nullptr;
+    std::string targetPath;
+    CRITICAL_SECTION lock;
+    std::vector<DownloadRequest*> requests;
+
+    // State of one run, touched only by the transfer's thread.
+    std::string dataPath;
+    DWORD resumeOffset = 0;
+    bool sizeStated = false;     // the server stated the length that totalSize holds
+    bool answerChecked = false;  // the current answer's first chunk has been checked
+    bool discardBody = false;    // the current answer is an error page, not file data
+    long long contentRangeStart = -1;
+    LONG bodyError = 0;  // why a chunk was refused other than for a stop
+    curl_mime* form = nullptr;
+};
+
+// Creates the missing directories of the file path `filePath` (either
+// separator), from the top down, one level at a time. The first component
+// (a drive, or the top directory) is never created; failures are not
+// reported.
+void ensureDirectory(const std::string& filePath);
