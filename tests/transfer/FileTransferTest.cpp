@@ -1,0 +1,500 @@
+// File transfers against the scripted test server: the size query, the side
+// files and resume, the answers that must not corrupt partial data, local
+// file failures, stopping (mid-body, stalled, killed process) and the target
+// path forms.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TransferTestSupport.h"
+#include "fixtures/ChildProcess.h"
+#include "fixtures/HttpTestServer.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/Watchdog.h"
+#include "transfer/FileTransfer.h"
+#include "transfer/ThreadMessages.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::HttpRequest;
+using fixtures::HttpTestServer;
+using fixtures::RangeMode;
+using fixtures::ServeOptions;
+using transfertest::Event;
+using transfertest::expectWellFormed;
+using transfertest::littleEndian;
+using transfertest::pattern;
+using transfertest::Receiver;
+using transfertest::RecordingOwner;
+using transfertest::WorkerRun;
+namespace fs = std::filesystem;
+
+constexpr DWORD kTag = 1;
+constexpr LONG kFileError = -1;
+constexpr LONG kAnswerRefused = 23;
+
+struct Outcome {
+    DownloadStatus status = DL_FAILED;
+    DWORD abortCode = 0;
+    std::vector<Event> events;
+    int removal = -1;
+};
+
+class FileTransferTest : public ::testing::Test {
+protected:
+    // Runs one transfer of `url` into `target` on a worker thread, with one
+    // request for the receiver, and checks the shape of its notifications.
+    Outcome fetch(const std::string& url, const std::string& target,
+                  const std::function<DWORD()>& afterRun = {}) {
+        Outcome outcome;
+        const std::size_t before = receiver.events().size();
+        const std::size_t removalsBefore = owner.removals().size();
+        {
+            FileTransfer transfer(&owner, 42);
+            DownloadRequest* request = receiver.makeRequest(kTag);
+            request->transfer = &transfer;
+            transfer.addRequest(request);
+            transfer.setup(url, target);
+            WorkerRun run([&](DWORD* abortCode) {
+                const DownloadStatus status = transfer.run(abortCode);
+                if (afterRun) leftInQueue = afterRun();
+                return status;
+            });
+            worker = run.threadId();
+            outcome.status = run.finish();
+            outcome.abortCode = run.abortCode();
+            outcome.removal = owner.onlyRemovalOf(&transfer, removalsBefore);
+        }
+        outcome.events.assign(receiver.events().begin() + before, receiver.events().end());
+        expectWellFormed(outcome.events);
+        if (!outcome.events.empty()) {
+            EXPECT_LT(outcome.removal, outcome.events.back().sequence);
+        }
+        return outcome;
+    }
+
+    std::vector<HttpRequest> gets() const {
+        std::vector<HttpRequest> selected;
+        for (const HttpRequest& r : server.requests())
+            if (r.method == "GET") selected.push_back(r);
+        return selected;
+    }
+
+    static const Event* first(const Outcome& outcome, DownloadStatus status) {
+        for (const Event& e : outcome.events)
+            if (e.status == status) return &e;
+        return nullptr;
+    }
+
+    static std::uintmax_t sizeOf(const std::string& path) {
+        std::error_code error;
+        const auto size = fs::file_size(path, error);
+        return error ? 0 : size;
+    }
+
+    fixtures::Watchdog watchdog{120s, "FileTransferTest"};
+    fixtures::TempDir dir;
+    HttpTestServer server;
+    Receiver receiver;
+    RecordingOwner owner;
+    std::atomic<DWORD> worker{0};
+    DWORD leftInQueue = 0;
+};
+
+// ---------------------------------------------------------------- size query
+
+TEST_F(FileTransferTest, SizeQueryOutcomes) {
+    const std::string body = pattern(50000);
+    struct Case {
+        const char* name;
+        std::string body;
+        ServeOptions options;
+        DownloadStatus status;
+        LONG errorCode;
+        bool started;
+        bool targetKept;  // the old target survives (the query failed before any file work)
+        DWORD fileSize;   // announced in DL_STARTED
+    };
+    const Case cases[] = {
+        {"no length stated",
+         body,
+         {.headNoLength = true},
+         DL_COMPLETED,
+         0,
+         true,
+         false,
+         0xFFFFFFFFu},
+        {"HEAD 404", body, {.headStatus = 404}, DL_FAILED, 404, false, true, 0},
+        {"HEAD 500", body, {.headStatus = 500}, DL_FAILED, 500, false, true, 0},
+        {"GET 404", body, {.getStatus = 404}, DL_FAILED, 0, true, false, 50000},
+        {"length 0", "", {}, DL_COMPLETED, 0, true, false, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/size" + std::to_string(++n) + ".bin";
+        const std::string target = dir.file("size" + std::to_string(n) + ".bin");
+        server.serve(path, c.body, c.options);
+        dir.write("size" + std::to_string(n) + ".bin", "old target");
+
+        const Outcome outcome = fetch(server.url(path), target);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.events.back().status, c.status);
+        EXPECT_EQ(outcome.events.back().errorCode, c.errorCode);
+        const Event* started = first(outcome, DL_STARTED);
+        EXPECT_EQ(started != nullptr, c.started);
+        if (started) {
+            EXPECT_EQ(started->fileSize, c.fileSize);
+        }
+        if (c.targetKept) {
+            EXPECT_EQ(dir.read("size" + std::to_string(n) + ".bin"), "old target");
+            EXPECT_FALSE(fs::exists(target + ".~~s"));
+            EXPECT_FALSE(fs::exists(target + ".~~i"));
+        } else if (c.status == DL_COMPLETED) {
+            EXPECT_TRUE(fs::exists(target));
+            EXPECT_EQ(dir.read("size" + std::to_string(n) + ".bin"), c.body);
+            EXPECT_EQ(outcome.events.back().bytesDone, c.fileSize);
+            EXPECT_FALSE(fs::exists(target + ".~~s"));
+            EXPECT_FALSE(fs::exists(target + ".~~i"));
+        } else {
+            // Deleted at the start, and not back after a failure.
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_TRUE(fs::exists(target + ".~~s"));
+        }
+    }
+}
+
+TEST_F(FileTransferTest, UnstatedLengthIsKeptAsAllOnesInTheSizeFile) {
+    const std::string body = pattern(100000);
+    server.serve("/nolength.bin", body, {.headNoLength = true, .dropAfter = 30000});
+    const std::string target = dir.file("nolength.bin");
+
+    const Outcome outcome = fetch(server.url("/nolength.bin"), target);
+    EXPECT_EQ(outcome.status, DL_FAILED);
+    EXPECT_NE(outcome.events.back().errorCode, 0);  // the cut-off body is libcurl's failure
+    EXPECT_EQ(dir.read("nolength.bin.~~s"), std::string(4, '\xFF'));
+    EXPECT_EQ(dir.read("nolength.bin.~~i"), body.substr(0, 30000));
+}
+
+TEST_F(FileTransferTest, UnreachableServerFailsWithTheConnectionError) {
+    std::string url;
+    {
+        HttpTestServer gone;
+        url = gone.url("/x.bin");
+    }
+    const Outcome outcome = fetch(url, dir.file("x.bin"));
+    EXPECT_EQ(outcome.status, DL_FAILED);
+    EXPECT_EQ(outcome.events.size(), 1u);
+    EXPECT_EQ(outcome.events.back().errorCode, 7);  // could not connect
+}
+
+// ---------------------------------------------------------------- resume
+
+TEST_F(FileTransferTest, ResumeOnlyFromMatchingPartialData) {
+    const std::string body = pattern(120000, 7);
+    const DWORD size = static_cast<DWORD>(body.size());
+    struct Case {
+        const char* name;
+        bool sizeFile;
+        std::string sizeBytes;
+        std::string data;
+        DWORD resumeFrom;  // 0: fresh start without a range
+    };
+    const Case cases[] = {
+        {"valid partial data", true, littleEndian(size), body.substr(0, 45000), 45000},
+        {"one byte present", true, littleEndian(size), body.substr(0, 1), 1},
+        {"data as long as the file", true, littleEndian(size), std::string(size, 'x'), 0},
+        {"data longer than the file", true, littleEndian(size), std::string(size + 5, 'x'), 0},
+        {"data empty", true, littleEndian(size), "", 0},
+        {"size file short", true, littleEndian(size).substr(0, 3), std::string(500, 'x'), 0},
+        {"stored size differs", true, littleEndian(size + 1), std::string(500, 'x'), 0},
+        {"no size file", false, "", std::string(500, 'x'), 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "resume" + std::to_string(++n) + ".bin";
+        server.serve("/" + name, body);
+        if (c.sizeFile) dir.write(name + ".~~s", c.sizeBytes);
+        dir.write(name + ".~~i", c.data);
+        const std::size_t getsBefore = gets().size();
+
+        const Outcome outcome = fetch(server.url("/" + name), dir.file(name));
+        EXPECT_EQ(outcome.status, DL_COMPLETED);
+        EXPECT_EQ(dir.read(name), body);
+        EXPECT_FALSE(dir.exists(name + ".~~s"));
+        EXPECT_FALSE(dir.exists(name + ".~~i"));
+
+        ASSERT_EQ(gets().size(), getsBefore + 1);
+        const std::string range = gets().back().range;
+        EXPECT_EQ(range, c.resumeFrom ? "bytes=" + std::to_string(c.resumeFrom) + "-" : "");
+        const Event* started = first(outcome, DL_STARTED);
+        ASSERT_NE(started, nullptr);
+        EXPECT_EQ(started->bytesDone, c.resumeFrom);
+        EXPECT_EQ(started->fileSize, size);
+        const Event* progress = first(outcome, DL_PROGRESS);
+        ASSERT_NE(progress, nullptr);
+        EXPECT_EQ(progress->bytesDone, c.resumeFrom + progress->chunkBytes);
+    }
+}
+
+// A server that ignores the range sends the whole file with 200; appending it
+// to the partial data would make a file that is too long and wrong.
+TEST_F(FileTransferTest, WholeBodyAnsweringARangeReplacesThePartialData) {
+    const std::string body = pattern(90000, 3);
+    server.serve("/ignored.bin", body, {.range = RangeMode::Ignore});
+    dir.write("ignored.bin.~~s", littleEndian(static_cast<DWORD>(body.size())));
+    dir.write("ignored.bin.~~i", std::string(20000, 'x'));  // not what the server has
+
+    const Outcome outcome = fetch(server.url("/ignored.bin"), dir.file("ignored.bin"));
+    EXPECT_EQ(outcome.status, DL_COMPLETED);
+    EXPECT_EQ(dir.read("ignored.bin"), body);
+    EXPECT_EQ(gets().back().range, "bytes=20000-");
+    const Event* progress = first(outcome, DL_PROGRESS);
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->bytesDone, progress->chunkBytes) << "stored from the first byte on";
+}
+
+// Bytes from another offset would be stored in the wrong place; the attempt
+// fails and the next one starts afresh.
+TEST_F(FileTransferTest, RangeAnsweredFromTheWrongOffsetFailsAndEmptiesThePartialData) {
+    const std::string body = pattern(90000, 4);
+    const DWORD size = static_cast<DWORD>(body.size());
+    server.serve("/misplaced.bin", body, {.range = RangeMode::WrongOffset, .wrongOffset = 10000});
+    dir.write("misplaced.bin.~~s", littleEndian(size));
+    dir.write("misplaced.bin.~~i", body.substr(0, 30000));
+
+    const Outcome failed = fetch(server.url("/misplaced.bin"), dir.file("misplaced.bin"));
+    EXPECT_EQ(failed.status, DL_FAILED);
+    EXPECT_EQ(failed.events.back().errorCode, kAnswerRefused);
+    EXPECT_EQ(first(failed, DL_PROGRESS), nullptr);
+    EXPECT_FALSE(dir.exists("misplaced.bin"));
+    EXPECT_TRUE(dir.exists("misplaced.bin.~~i"));
+    EXPECT_EQ(dir.read("misplaced.bin.~~i"), "");
+    EXPECT_EQ(dir.read("misplaced.bin.~~s"), littleEndian(size));
+
+    server.serve("/misplaced.bin", body);
+    const Outcome retried = fetch(server.url("/misplaced.bin"), dir.file("misplaced.bin"));
+    EXPECT_EQ(retried.status, DL_COMPLETED);
+    EXPECT_EQ(gets().back().range, "");
+    EXPECT_EQ(dir.read("misplaced.bin"), body);
+}
+
+// ---------------------------------------------------------------- local failures
+
+TEST_F(FileTransferTest, FailingRenameOntoTheTargetEndsAsFailed) {
+    const std::string body = pattern(20000, 5);
+    server.serve("/blocked.bin", body);
+    dir.write("blocked.bin/occupant", "a directory is in the way");
+
+    const Outcome outcome = fetch(server.url("/blocked.bin"), dir.file("blocked.bin"));
+    EXPECT_EQ(outcome.status, DL_FAILED);
+    EXPECT_EQ(outcome.events.back().errorCode, kFileError);
+    EXPECT_EQ(first(outcome, DL_COMPLETED), nullptr);
+    // The received data stays for the next attempt.
+    EXPECT_EQ(dir.read("blocked.bin.~~i"), body);
+    EXPECT_TRUE(dir.exists("blocked.bin.~~s"));
+}
+
+TEST_F(FileTransferTest, FailingWriteEndsAsFailedAndKeepsTheSideFiles) {
+    const std::string body = pattern(20000, 6);
+    server.serve("/full.bin", body);
+    // Every write to the data file fails as on a full disk.
+    fs::create_symlink("/dev/full", dir.file("full.bin.~~i"));
+
+    const Outcome outcome = fetch(server.url("/full.bin"), dir.file("full.bin"));
+    EXPECT_EQ(outcome.status, DL_FAILED);
+    EXPECT_EQ(outcome.events.back().errorCode, kFileError);
+    EXPECT_EQ(outcome.abortCode, 0u);
+    EXPECT_EQ(first(outcome, DL_ABORTED), nullptr);
+    EXPECT_EQ(first(outcome, DL_PROGRESS), nullptr);
+    EXPECT_FALSE(dir.exists("full.bin"));
+    EXPECT_TRUE(fs::is_symlink(dir.file("full.bin.~~i")));
+    EXPECT_EQ(dir.read("full.bin.~~s"), littleEndian(static_cast<DWORD>(body.size())));
+}
+
+TEST_F(FileTransferTest, BodyLongerThanTheStatedSizeIsRefusedAtThatSize) {
+    const std::string body = pattern(80000, 8);
+    const std::size_t stated = 50000;
+    server.serve("/long.bin", body, {.headLength = stated});
+
+    const Outcome outcome = fetch(server.url("/long.bin"), dir.file("long.bin"));
+    EXPECT_EQ(outcome.status, DL_FAILED);
+    EXPECT_EQ(outcome.events.back().errorCode, kAnswerRefused);
+    EXPECT_FALSE(dir.exists("long.bin"));
+    const std::string kept = dir.read("long.bin.~~i");
+    EXPECT_LE(kept.size(), stated);
+    EXPECT_EQ(kept, body.substr(0, kept.size()));
+    for (const Event& e : outcome.events) EXPECT_LE(e.bytesDone, stated);
+}
+
+// ---------------------------------------------------------------- stopping
+
+TEST_F(FileTransferTest, StopMessageMidBodyAbortsAndTheNextTransferResumes) {
+    const std::string body = pattern(1 << 20, 9);
+    server.serve("/big.bin", body);
+    bool posted = false;
+    receiver.onEvent = [&](DownloadRequest*, DownloadStatus status) {
+        if (status != DL_PROGRESS || posted) return;
+        posted = true;
+        // A message that is not a stop request must stay in the queue.
+        EXPECT_TRUE(PostThreadMessageA(worker.load(), WM_USER + 50, 0, 0));
+        EXPECT_TRUE(PostThreadMessageA(worker.load(), WTM_STOP, 0, 0));
+    };
+    const Outcome aborted = fetch(server.url("/big.bin"), dir.file("big.bin"), [] {
+        MSG msg;
+        return PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) ? msg.message : 0u;
+    });
+    receiver.onEvent = nullptr;
+
+    EXPECT_EQ(aborted.status, DL_ABORTED);
+    EXPECT_EQ(aborted.abortCode, 1025u);
+    EXPECT_EQ(leftInQueue, WM_USER + 50u);
+    const DWORD present = aborted.events.back().bytesDone;
+    EXPECT_GT(present, 0u);
+    EXPECT_LT(present, body.size());
+    EXPECT_EQ(sizeOf(dir.file("big.bin.~~i")), present);
+    EXPECT_TRUE(dir.exists("big.bin.~~s"));
+    EXPECT_FALSE(dir.exists("big.bin"));
+
+    const Outcome resumed = fetch(server.url("/big.bin"), dir.file("big.bin"));
+    EXPECT_EQ(resumed.status, DL_COMPLETED);
+    EXPECT_EQ(gets().back().range, "bytes=" + std::to_string(present) + "-");
+    EXPECT_EQ(resumed.events.front().bytesDone, present);
+    EXPECT_TRUE(dir.read("big.bin") == body) << "resumed file differs from the server's";
+}
+
+// No data flows, so only libcurl's progress callback can see the stop.
+TEST_F(FileTransferTest, StalledTransferAbortsOnAStopMessage) {
+    const std::string body = pattern(40000, 10);
+    server.serve("/stalled.bin", body, {.stallAfter = 0});
+    const std::string target = dir.file("stalled.bin");
+
+    FileTransfer transfer(&owner, 1);
+    DownloadRequest* request = receiver.makeRequest(kTag);
+    request->transfer = &transfer;
+    transfer.addRequest(request);
+    transfer.setup(server.url("/stalled.bin"), target);
+    WorkerRun run([&](DWORD* abortCode) { return transfer.run(abortCode); });
+    ASSERT_TRUE(transfertest::pumpUntil([&] { return !gets().empty(); }));
+    EXPECT_TRUE(PostThreadMessageA(run.threadId(), WTM_STOP, 0, 0));
+    EXPECT_EQ(run.finish(), DL_ABORTED);
+    EXPECT_EQ(run.abortCode(), 1025u);
+
+    const std::vector<Event>& events = receiver.events();
+    expectWellFormed(events);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events.back().status, DL_ABORTED);
+    EXPECT_EQ(events.back().bytesDone, 0u);
+    EXPECT_TRUE(dir.exists("stalled.bin.~~s"));
+    EXPECT_TRUE(dir.exists("stalled.bin.~~i"));
+    EXPECT_LT(owner.onlyRemovalOf(&transfer), events.back().sequence);
+}
+
+// A process killed mid-body leaves only what reached the disk; a new transfer
+// must resume from exactly that and produce the server's file.
+TEST_F(FileTransferTest, TransferKilledInAChildProcessIsResumedByTheNextOne) {
+    const std::string body = pattern(300000, 11);
+    const std::size_t before = 70000;
+    server.serve("/killed.bin", body, {.stallAfter = before});
+    const std::string target = dir.file("killed.bin");
+    const std::string url = server.url("/killed.bin");
+    {
+        fixtures::ChildProcess child([&] {
+            FileTransfer transfer(nullptr, 0);
+            transfer.setup(url, target);
+            (void)transfer.run(nullptr);
+        });
+        ASSERT_TRUE(fixtures::waitUntil([&] { return sizeOf(target + ".~~i") == before; }, 30s));
+        EXPECT_TRUE(child.kill()) << "the child ended before it was killed";
+    }
+    EXPECT_FALSE(dir.exists("killed.bin"));
+
+    server.serve("/killed.bin", body);
+    const Outcome resumed = fetch(url, target);
+    EXPECT_EQ(resumed.status, DL_COMPLETED);
+    EXPECT_EQ(gets().back().range, "bytes=" + std::to_string(before) + "-");
+    EXPECT_TRUE(dir.read("killed.bin") == body) << "resumed file differs from the server's";
+}
+
+// ---------------------------------------------------------------- paths and modes
+
+TEST_F(FileTransferTest, TargetDirectoriesAreCreatedAndTheCaseKept) {
+    const std::string body = pattern(5000, 12);
+    server.serve("/nested.bin", body);
+    struct Case {
+        const char* name;
+        char separator;
+        const char* relative;
+    };
+    const Case cases[] = {
+        {"slashes", '/', "One/Two/Three/Data.BIN"},
+        {"backslashes", '\\', "Four\\Five\\Six\\Data.BIN"},
+        {"mixed", 0, "Seven/Eight\\Nine/Data.BIN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string target = dir.path() + "/" + c.relative;
+        if (c.separator != 0)
+            for (char& ch : target)
+                if (ch == '/' || ch == '\\') ch = c.separator;
+        const Outcome outcome = fetch(server.url("/nested.bin"), target);
+        EXPECT_EQ(outcome.status, DL_COMPLETED);
+        EXPECT_EQ(dir.read(c.relative), body);
+        std::string lower = dir.file(c.relative);
+        for (char& ch : lower)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        EXPECT_FALSE(fs::exists(lower)) << "the file must keep the case it was given";
+    }
+}
+
+TEST(EnsureDirectoryTest, CreatesEveryMissingLevel) {
+    fixtures::TempDir dir;
+    const struct {
+        std::string path;
+        const char* directory;
+    } cases[] = {
+        {dir.path() + "/a/b/c/file.txt", "a/b/c"},
+        {dir.path() + "\\d\\e\\file.txt", "d/e"},
+        {dir.path() + "/f\\G/", "f/G"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ensureDirectory(c.path);
+        EXPECT_TRUE(fs::is_directory(dir.file(c.directory)));
+    }
+    EXPECT_FALSE(fs::exists(dir.file("a/b/c/file.txt")));
+}
+
+TEST_F(FileTransferTest, MemoryModeMakesNoSizeQueryAndKeepsTheBody) {
+    const std::string body = pattern(30000, 13);
+    server.serve("/report", body);
+    FileTransfer* kept = nullptr;
+    std::string memory;
+    {
+        FileTransfer transfer(&owner, 0);
+        DownloadRequest* request = receiver.makeRequest(kTag);
+        request->transfer = &transfer;
+        transfer.addRequest(request);
+        transfer.setup(server.url("/report"), "");
+        WorkerRun run([&](DWORD* abortCode) { return transfer.run(abortCode); });
+        EXPECT_EQ(run.finish(), DL_COMPLETED);
+        memory = transfer.getMemoryBody();
+        kept = &transfer;
+        EXPECT_LT(owner.onlyRemovalOf(kept), receiver.events().back().sequence);
+    }
+    expectWellFormed(receiver.events());
+    EXPECT_EQ(memory, body);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].method, "GET");
+    EXPECT_EQ(receiver.events().front().fileSize, 1u);
+    EXPECT_EQ(receiver.events().back().status, DL_COMPLETED);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
