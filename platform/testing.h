@@ -2,7 +2,9 @@
 // never includes this header.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/kernel.h"
 
@@ -33,3 +35,8 @@ int sentMessagesWaiting(DWORD threadId);
 // Queues an input message (keyboard, mouse) for a window as the display
 // would. FALSE when the window does not exist.
 BOOL injectInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// What a window shows: the blocks BitBlt copied to it, as 0xFFRRGGBB rows of
+// the window's client size (black where nothing was copied). False for a
+// window that nothing was copied to yet, or that does not exist.
+bool readWindowFrame(HWND window, int* width, int* height, std::vector<std::uint32_t>* argbPixels);

@@ -9,8 +9,10 @@
 // the window's queue with postInputMessage (platform/internal/Registry.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/user.h"
 
@@ -39,6 +41,18 @@ public:
     virtual void moveWindow(HWND window, const RECT& rect) = 0;
     virtual void activateWindow(HWND window) = 0;
     virtual void setCursor(HCURSOR cursor) = 0;
+
+    // The window's contents: a block of width x height pixels (0x00RRGGBB,
+    // the top byte ignored, `stride` pixels from one row to the next) lands
+    // at client (x, y), clipped to the window, and the window shows it. The
+    // window keeps its contents (to redraw them) until blocks cover them
+    // again; a resize keeps what still fits and leaves new parts black.
+    virtual void drawToWindow(HWND window, int x, int y, int width, int height,
+                              const std::uint32_t* pixels, int stride) = 0;
+    // What the window shows, as 0xFFRRGGBB rows; false for a window that
+    // nothing was drawn to yet.
+    virtual bool readWindow(HWND window, int* width, int* height,
+                            std::vector<std::uint32_t>* pixels) = 0;
 
     // Texts in UTF-8; `type` as MessageBoxA takes it.
     virtual std::unique_ptr<MessageBoxWindow> openMessageBox(HWND owner,
