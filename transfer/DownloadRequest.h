@@ -40,7 +40,7 @@ public:
     DWORD chunkBytes = 0;              // bytes of this chunk; 0 except for DL_PROGRESS
     DWORD elapsedMs = 0;               // since the body request started
     std::string url;
-    std::string path;    // target path as the requester gave it
+    std::string path;    // target path of the file, as the Downloader filed it
     LONG errorCode = 0;  // why a DL_FAILED failed; 0 for every other status
     HWND window = nullptr;
     UINT message = 0;
