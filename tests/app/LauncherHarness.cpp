@@ -1,0 +1,160 @@
+#include "LauncherHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "fixtures/Watchdog.h"
+#include "platform/win32.h"
+#include "update/Texts.h"
+
+namespace apptest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string convert(const std::string& text, UINT from, UINT to) {
+    if (text.empty()) return {};
+    const int wideLength =
+        MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::u16string wide(static_cast<std::size_t>(wideLength), u'\0');
+    MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        wideLength);
+    const int length = WideCharToMultiByte(to, 0, wide.data(), wideLength, nullptr, 0, nullptr,
+                                           nullptr);
+    std::string out(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(to, 0, wide.data(), wideLength, out.data(), length, nullptr, nullptr);
+    return out;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+std::string ansi(const std::string& utf8Text) { return convert(utf8Text, CP_UTF8, CP_ACP); }
+std::string utf8(const std::string& ansiText) { return convert(ansiText, CP_ACP, CP_UTF8); }
+
+int exitStatusOf(int quitCode) { return quitCode & 0xFF; }
+
+Release::Release(const std::map<std::string, std::string>& files,
+                 const std::vector<std::string>& serverOptions) {
+    for (const auto& [path, content] : files) root_.write(path, content);
+    std::vector<std::string> argv = {DEV_UPDATE_SERVER_PATH, "--root", root_.path(),
+                                     "--port-file", work_.file("port"), "--record",
+                                     work_.file("record"), "--upload-dir", work_.file("uploads")};
+    argv.insert(argv.end(), serverOptions.begin(), serverOptions.end());
+    server_ = std::make_unique<fixtures::Subprocess>(argv, work_.file("server.out"),
+                                                     work_.file("server.err"));
+    if (!server_->started()) throw std::runtime_error("dev-update-server did not start");
+    if (!fixtures::waitUntil([&] { return !work_.read("port").empty(); }))
+        throw std::runtime_error("dev-update-server wrote no port: " + work_.read("server.err"));
+    port_ = std::stoi(work_.read("port"));
+    writeFileList();
+}
+
+Release::~Release() {
+    server_->signal(SIGTERM);
+    (void)server_->wait(std::chrono::seconds(10));
+}
+
+std::string Release::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void Release::writeFileList(const std::string& tipUtf8) {
+    std::vector<std::string> argv = {MAKE_FILE_LIST_PATH, "--base", url("/")};
+    if (!tipUtf8.empty()) {
+        argv.push_back("--tip");
+        argv.push_back(tipUtf8);
+    }
+    argv.push_back(root_.path());
+    const auto result = fixtures::runSubprocess(argv);
+    if (result.exitCode != 0) throw std::runtime_error("make-file-list failed: " + result.err);
+}
+
+std::vector<std::string> Release::record() const { return linesOf(work_.read("record")); }
+
+std::vector<std::string> Release::reports() const {
+    std::vector<std::string> codes;
+    const std::string prefix = "REPORT downCon=";
+    for (const auto& line : record())
+        if (line.rfind(prefix, 0) == 0) codes.push_back(line.substr(prefix.size()));
+    return codes;
+}
+
+int Release::gets(const std::string& path) const {
+    int n = 0;
+    const std::string prefix = "GET " + path + " ";
+    for (const auto& line : record())
+        if (line.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+std::vector<std::string> Release::uploads() const {
+    std::vector<std::string> lines;
+    for (const auto& line : record())
+        if (line.rfind("UPLOAD", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+Installation::Installation() {
+    fs::copy_file(LAUNCHER_EXE_PATH, dir_.file("launcher.exe"));
+    fs::create_directories(dir_.file("data"));
+    dir_.write("varo.exe",
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/varo-started.txt\"\n");
+    fs::permissions(dir_.file("varo.exe"), fs::perms::owner_all);
+}
+
+void Installation::writeHosts(const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::string text = "[" + texts::sectionSettings() + "]\r\n";
+    for (const auto& [key, value] : keys) text += ansi(key) + "=" + ansi(value) + "\r\n";
+    dir_.write("update.hosts", text);
+}
+
+void Installation::writeHostsFor(const Release& release) {
+    writeHosts({{"数量", "1"},
+                {"服务器_0", release.url("/update/hall/update.asp")},
+                {"反馈地址", release.url("/update/hall/save_errlog.asp")},
+                {"报表地址", release.url("/frmGameDownloadRecord.aspx?downCon=%d")}});
+}
+
+std::unique_ptr<fixtures::Subprocess> Installation::start() const {
+    return std::make_unique<fixtures::Subprocess>(
+        std::vector<std::string>{dir_.file("launcher.exe")}, dir_.file("launcher.out"),
+        dir_.file("launcher.err"));
+}
+
+RunResult Installation::run(std::chrono::seconds timeout) const {
+    auto process = start();
+    RunResult result;
+    result.exitStatus = process->wait(timeout);
+    result.err = readFile(dir_.file("launcher.err"));
+    return result;
+}
+
+std::optional<std::string> Installation::hallStart() const {
+    // The hall is started without waiting for it: give the script its time.
+    if (!fixtures::waitUntil([&] { return dir_.exists("varo-started.txt"); },
+                             std::chrono::milliseconds(3000)))
+        return std::nullopt;
+    return dir_.read("varo-started.txt");
+}
+
+}  // namespace apptest

@@ -1,0 +1,86 @@
+// Whole-program tests: a temporary installation with the built launcher.exe,
+// a release served by the development update server, and the launcher run
+// as the player would run it (headless: no DISPLAY).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixtures/Subprocess.h"
+#include "fixtures/TempDir.h"
+
+namespace apptest {
+
+// CP936 bytes of a UTF-8 text.
+std::string ansi(const std::string& utf8);
+// UTF-8 of CP936 bytes.
+std::string utf8(const std::string& ansiText);
+
+// The process exit status of a quit code (the low 8 bits on this system).
+int exitStatusOf(int quitCode);
+
+// A release directory with its update.files, served by dev-update-server.
+class Release {
+public:
+    // `files`: relative path ('/' separators) -> content.
+    explicit Release(const std::map<std::string, std::string>& files,
+                     const std::vector<std::string>& serverOptions = {});
+    ~Release();
+
+    int port() const { return port_; }
+    std::string url(const std::string& path) const;
+    const fixtures::TempDir& root() const { return root_; }
+    // Rewrites update.files with make-file-list (base address of this server).
+    void writeFileList(const std::string& tipUtf8 = "");
+    // Every line of the server's record so far.
+    std::vector<std::string> record() const;
+    // The report codes received, in order.
+    std::vector<std::string> reports() const;
+    // How many GETs of `path` (as it appears in the request target) arrived.
+    int gets(const std::string& path) const;
+    // The UPLOAD lines.
+    std::vector<std::string> uploads() const;
+
+private:
+    fixtures::TempDir root_;
+    fixtures::TempDir work_;
+    std::unique_ptr<fixtures::Subprocess> server_;
+    int port_ = 0;
+};
+
+struct RunResult {
+    std::optional<int> exitStatus;
+    std::string err;  // stderr, as UTF-8 (the launcher prints message boxes there)
+};
+
+// An installation directory holding a copy of launcher.exe, an empty data
+// folder and a varo.exe that records its start.
+class Installation {
+public:
+    Installation();
+
+    const fixtures::TempDir& dir() const { return dir_; }
+    // update.hosts with these keys of section "设置" (UTF-8 names and values).
+    void writeHosts(const std::vector<std::pair<std::string, std::string>>& keys);
+    // update.hosts pointing at one server for the list, reports and feedback.
+    void writeHostsFor(const Release& release);
+    // Runs launcher.exe until it ends (bounded).
+    RunResult run(std::chrono::seconds timeout = std::chrono::seconds(120)) const;
+    // Starts launcher.exe without waiting.
+    std::unique_ptr<fixtures::Subprocess> start() const;
+    // The arguments varo.exe was started with, one per line; nothing when it
+    // was not started.
+    std::optional<std::string> hallStart() const;
+    std::string file(const std::string& relative) const { return dir_.read(relative); }
+    bool exists(const std::string& relative) const { return dir_.exists(relative); }
+
+private:
+    fixtures::TempDir dir_;
+};
+
+}  // namespace apptest

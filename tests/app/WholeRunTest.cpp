@@ -1,0 +1,225 @@
+// The built launcher.exe in a temporary installation, against the
+// development update server, headless.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "LauncherHarness.h"
+#include "fixtures/Watchdog.h"
+#include "update/UpdateRun.h"
+
+using apptest::exitStatusOf;
+using apptest::Installation;
+using apptest::Release;
+
+namespace {
+
+class Headless : public ::testing::Environment {
+public:
+    void SetUp() override { unsetenv("DISPLAY"); }
+};
+const auto* const headless = ::testing::AddGlobalTestEnvironment(new Headless);
+
+std::string bytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 23);
+    }
+    return s;
+}
+
+const std::map<std::string, std::string>& sampleRelease() {
+    static const std::map<std::string, std::string> files = {
+        {"hall/game.dat", bytes(300000, 1)},
+        {"hall/rules.txt", "Mahjong, Go, Landlord.\n"},
+        {"data/cards.pak", bytes(70000, 2)},
+        {"readme.txt", "welcome\n"},
+    };
+    return files;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+TEST(WholeRun, FirstInstallationFetchesEverythingAndStartsTheHall) {
+    Release release(sampleRelease());
+    Installation install;
+    install.writeHostsFor(release);
+
+    const auto result = install.run();
+    ASSERT_TRUE(result.exitStatus.has_value());
+    EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_START_HALL)) << result.err;
+    for (const auto& [path, content] : sampleRelease()) {
+        EXPECT_EQ(install.file(path), content) << path;
+        EXPECT_FALSE(install.exists(path + ".~~i")) << path;
+        EXPECT_FALSE(install.exists(path + ".~~s")) << path;
+    }
+    EXPECT_EQ(release.reports(), (std::vector<std::string>{"10040", "10043"}));
+    EXPECT_EQ(install.file("data/install.ins"), "2");
+    EXPECT_EQ(install.file("data/update.log"), "");
+    EXPECT_EQ(install.hallStart(), std::optional<std::string>("-\n"));
+    EXPECT_TRUE(release.uploads().empty());
+}
+
+TEST(WholeRun, AnUpToDateInstallationDownloadsNothingAndReportsNothing) {
+    Release release(sampleRelease());
+    Installation install;
+    install.writeHostsFor(release);
+    for (const auto& [path, content] : sampleRelease()) install.dir().write(path, content);
+    install.dir().write("data/install.ins", "2");
+
+    const auto result = install.run();
+    ASSERT_TRUE(result.exitStatus.has_value());
+    EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_START_HALL)) << result.err;
+    for (const auto& [path, content] : sampleRelease()) EXPECT_EQ(release.gets("/" + path), 0) << path;
+    EXPECT_EQ(release.gets("/update/hall/update.asp"), 1);
+    EXPECT_TRUE(release.reports().empty());
+    EXPECT_EQ(install.file("data/install.ins"), "2");
+    EXPECT_EQ(install.hallStart(), std::optional<std::string>("-\n"));
+}
+
+// One file whose every GET fails: 101 attempts, one log line, the partial
+// report, the log uploaded, and the question answered Cancel (headless).
+TEST(WholeRun, AFileThatAlwaysFailsIsLoggedUploadedAndEndsTheLauncher) {
+    Release release(sampleRelease(), {"--fail", "/hall/rules.txt"});
+    Installation install;
+    install.writeHostsFor(release);
+
+    const auto result = install.run(std::chrono::seconds(240));
+    ASSERT_TRUE(result.exitStatus.has_value());
+    EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_CLOSE)) << result.err;
+    EXPECT_EQ(release.gets("/hall%5Crules.txt") + release.gets("/hall/rules.txt"), 101);
+    EXPECT_EQ(release.reports(), (std::vector<std::string>{"10040", "10046"}));
+    EXPECT_EQ(install.file("data/install.ins"), "1");
+
+    const std::string log = install.file("data/update.log");
+    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    // [yyyy/mm/dd hh:mm:ss(mmm)] 下载文件失败[5][0] address -> target, CR LF
+    EXPECT_EQ(log.front(), '[');
+    EXPECT_TRUE(contains(apptest::utf8(log), "] 下载文件失败[5][0] " + release.url("/hall/rules.txt") +
+                                                 " -> "))
+        << apptest::utf8(log);
+    EXPECT_TRUE(contains(log, "rules.txt\r\n"));
+
+    const auto uploads = release.uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_TRUE(contains(uploads[0], "field=file filename=update.log size=" +
+                                         std::to_string(log.size())))
+        << uploads[0];
+    EXPECT_TRUE(contains(uploads[1], "field=submit value=send")) << uploads[1];
+
+    // The question, as the headless message box prints it.
+    EXPECT_TRUE(contains(result.err, "更新失败")) << result.err;
+    EXPECT_TRUE(contains(result.err, "①点击[确定]继续尝试更新")) << result.err;
+    EXPECT_FALSE(install.hallStart().has_value());
+    // The other files are in place.
+    EXPECT_EQ(install.file("hall/game.dat"), sampleRelease().at("hall/game.dat"));
+}
+
+// A port nobody listens on.
+int deadPort() {
+    Release probe(std::map<std::string, std::string>{{"x", "y"}});
+    return probe.port();  // the server is gone when probe goes
+}
+
+TEST(WholeRun, NoServerReachable) {
+    const int port = deadPort();
+    const std::string dead = "http://127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* name;
+        bool earlierList;
+        int expected;
+    } cases[] = {
+        {"an earlier update.files is used", true, QUIT_START_HALL},
+        {"without one the run cannot start", false, QUIT_ABORT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Release release(sampleRelease());
+        Installation install;
+        install.writeHosts({{"服务器_0", dead + "/update/hall/update.asp"},
+                            {"报表地址", release.url("/frmGameDownloadRecord.aspx?downCon=%d")}});
+        if (c.earlierList) install.dir().write("update.files", release.root().read("update.files"));
+        const auto result = install.run();
+        ASSERT_TRUE(result.exitStatus.has_value());
+        EXPECT_EQ(*result.exitStatus, exitStatusOf(c.expected)) << result.err;
+        if (c.earlierList) {
+            EXPECT_EQ(install.file("hall/game.dat"), sampleRelease().at("hall/game.dat"));
+            EXPECT_EQ(release.reports(), (std::vector<std::string>{"10040", "10043"}));
+        } else {
+            EXPECT_TRUE(contains(result.err, "获取更新信息失败")) << result.err;
+            EXPECT_TRUE(contains(result.err, "失败"));
+            EXPECT_EQ(release.reports(), (std::vector<std::string>{"10040"}));
+            EXPECT_FALSE(install.hallStart().has_value());
+        }
+    }
+}
+
+TEST(WholeRun, ServerCountZeroTriesNoServer) {
+    Release release(sampleRelease());
+    Installation install;
+    install.writeHosts({{"数量", "0"},
+                        {"服务器_0", release.url("/update/hall/update.asp")},
+                        {"报表地址", release.url("/frmGameDownloadRecord.aspx?downCon=%d")}});
+    install.dir().write("update.files", release.root().read("update.files"));
+    const auto result = install.run();
+    ASSERT_TRUE(result.exitStatus.has_value());
+    EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_START_HALL)) << result.err;
+    EXPECT_EQ(release.gets("/update/hall/update.asp"), 0);
+    EXPECT_EQ(install.file("readme.txt"), "welcome\n");
+}
+
+TEST(WholeRun, AMalformedOrEscapingEntryStopsTheRun) {
+    for (const std::string entry : {"12345", "1|..\\outside.txt", "1|C:\\x.txt"}) {
+        SCOPED_TRACE(entry);
+        Release release(sampleRelease());
+        std::string list = release.root().read("update.files");
+        // Replace the count and add the bad entry as the last one.
+        const std::string countKey = apptest::ansi("数量") + "=";
+        const auto at = list.find(countKey);
+        ASSERT_NE(at, std::string::npos);
+        const auto end = list.find_first_of("\r\n", at);
+        const int count = std::stoi(list.substr(at + countKey.size(), end - at - countKey.size()));
+        list.replace(at, end - at, countKey + std::to_string(count + 1));
+        list += "\r\n_" + std::to_string(count) + "=" + entry + "\r\n";
+        release.root().write("update.files", list);
+
+        Installation install;
+        install.writeHostsFor(release);
+        const auto result = install.run();
+        ASSERT_TRUE(result.exitStatus.has_value());
+        EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_ABORT)) << result.err;
+        EXPECT_TRUE(contains(result.err, "更新文件失败！")) << result.err;
+        EXPECT_FALSE(fixtures::TempDir().exists("../outside.txt"));
+        EXPECT_FALSE(install.exists("../outside.txt"));
+        EXPECT_FALSE(install.hallStart().has_value());
+    }
+}
+
+// Only the first "%d" of a report address is the code; every other '%' is
+// sent as it stands and nothing is read from the stack.
+TEST(WholeRun, AReportAddressIsNeverUsedAsAFormat) {
+    Release release(sampleRelease());
+    Installation install;
+    install.writeHosts({{"服务器_0", release.url("/update/hall/update.asp")},
+                        {"报表地址", release.url("/frmGameDownloadRecord.aspx?downCon=%d&s=%s&n=%n&d=%d")}});
+    const auto result = install.run();
+    ASSERT_TRUE(result.exitStatus.has_value());
+    EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_START_HALL)) << result.err;
+    int seen = 0;
+    for (const auto& line : release.record()) {
+        if (line.rfind("GET /frmGameDownloadRecord.aspx", 0) != 0) continue;
+        ++seen;
+        EXPECT_TRUE(contains(line, "&s=%s&n=%n&d=%d ")) << line;
+    }
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(release.reports(), (std::vector<std::string>{"10040", "10043"}));
+}
+
+}  // namespace

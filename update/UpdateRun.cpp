@@ -1,0 +1,140 @@
+#include "update/UpdateRun.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "transfer/DownloadRequest.h"
+#include "update/ExePath.h"
+#include "update/FileList.h"
+#include "update/InstallState.h"
+#include "update/Texts.h"
+
+namespace {
+
+// The default tip, in UTF-16, zero-filled to the end of the buffer.
+void setDefaultTip(WCHAR (&tipText)[1024]) {
+    std::fill(std::begin(tipText), std::end(tipText), u'\0');
+    const std::string& tip = texts::defaultTip();
+    (void)MultiByteToWideChar(CP_ACP, 0, tip.c_str(), static_cast<int>(tip.size()), tipText,
+                              1023);
+}
+
+}  // namespace
+
+UpdateRun::UpdateRun() { setDefaultTip(tipText); }
+
+UpdateRun::~UpdateRun() = default;
+
+std::string UpdateRun::reportUrl(const std::string& pattern, LONG code) {
+    std::string url = pattern;
+    const std::size_t at = url.find("%d");
+    if (at != std::string::npos) url.replace(at, 2, std::to_string(code));
+    if (url.size() > 1023) url.resize(1023);
+    return url;
+}
+
+bool UpdateRun::sendReport(LONG code) {
+    return downloader.download(reportUrl(reportAddress, code).c_str(), nullptr);
+}
+
+bool UpdateRun::startUpdateRun() {
+    const std::string hostsPath = exeRelativePath("update.hosts");
+    const std::string filesPath = exeRelativePath("update.files");
+
+    // A server that cannot be reached leaves an earlier description in
+    // place (a transfer deletes its target only after the size query).
+    const HostsConfig hosts = readHostsConfig(hostsPath);
+    for (const std::string& server : hosts.servers) {
+        if (downloader.download(server.c_str(), filesPath.c_str())) break;
+    }
+    feedbackAddress = hosts.feedbackAddress;
+    feedbackField = hosts.feedbackField;
+    reportAddress = hosts.reportAddress;
+
+    installState = readInstallState();
+    if (installState == INSTALL_NONE) (void)sendReport(REPORT_NOT_INSTALLED);  // fire-and-forget
+
+    const FileListHeader header = readFileListHeader(filesPath);
+    if (header.remoteBase.empty()) {
+        (void)MessageBoxA(window, texts::listFailedText().c_str(), texts::failedCaption().c_str(),
+                          MB_OK | MB_ICONINFORMATION);
+        return false;
+    }
+
+    remoteBase = header.remoteBase;
+    listLoaded = true;
+    receivedBytes = 0;
+    failedFiles = 0;
+    totalBytes = header.totalBytes;
+    skippedBytes = 0;
+    remainingFiles = header.count;
+
+    bool malformed = false;
+    for (int i = 0; i < header.count; ++i) {
+        const std::string entry = readFileEntryValue(filesPath, i);
+        if (entry.empty()) {
+            // Nothing to fetch for a missing or empty entry; it still counts
+            // in the list's total, so it settles here or the run never ends.
+            --remainingFiles;
+            continue;
+        }
+        if (!queueFileEntry(entry)) malformed = true;
+    }
+    if (malformed) {
+        (void)MessageBoxA(window, texts::entriesFailedText().c_str(),
+                          texts::failedCaption().c_str(), MB_OK | MB_ICONINFORMATION);
+        return false;
+    }
+
+    (void)SetTimer(window, TIMER_PAINT, 100, nullptr);
+    minTimeElapsed = false;
+    (void)SetTimer(window, TIMER_MIN_SHOW, 2000, nullptr);
+
+    readTipText(filesPath, tipText);
+
+    if (remainingFiles <= 0) finishUpdateRun();
+    return true;
+}
+
+bool UpdateRun::queueFileEntry(const std::string& entry) {
+    FileEntry parsed;
+    if (!parseFileEntry(entry, parsed)) return false;
+    const std::string target = exeRelativePath(parsed.path);
+
+    DWORD size = 0;
+    if (localFileChecksum(target, &size, parsed.checksum) == 0) {
+        receivedBytes += static_cast<LONG>(size);
+        --remainingFiles;
+        skippedBytes = receivedBytes;
+        return true;
+    }
+    filesQueued = true;
+    const std::string url = joinAddress(remoteBase, parsed.path);
+    (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, 1, url.c_str(), target.c_str());
+    return true;
+}
+
+void UpdateRun::finishUpdateRun() {
+    if (installState != INSTALL_COMPLETE) {
+        if (failedFiles == 0) {
+            writeInstallState(INSTALL_COMPLETE);
+            (void)sendReport(REPORT_INSTALL_DONE);  // fire-and-forget
+        } else {
+            writeInstallState(INSTALL_INCOMPLETE);
+            (void)sendReport(REPORT_INSTALL_PARTIAL);  // fire-and-forget
+        }
+    } else if (filesQueued && failedFiles > 0) {
+        (void)sendReport(REPORT_UPDATE_PARTIAL);  // fire-and-forget
+    }
+
+    if (failedFiles > 0) {
+        (void)downloader.upload(feedbackAddress.c_str(), feedbackField.c_str(),
+                                exeRelativePath("data\\update.log").c_str());  // fire-and-forget
+        const int answer =
+            MessageBoxA(window, texts::partialFailureText().c_str(),
+                        texts::updateFailedCaption().c_str(), MB_OKCANCEL | MB_ICONINFORMATION);
+        PostQuitMessage(answer == IDCANCEL ? QUIT_CLOSE : QUIT_RESTART);
+        return;
+    }
+    if (minTimeElapsed) PostQuitMessage(QUIT_START_HALL);
+}

@@ -1,0 +1,91 @@
+// The update run: fetching the description, checking every listed file,
+// scheduling the downloads, and finishing the run with the install state,
+// the reports, the log upload and the question after failures. Also the
+// statistics reports.
+//
+// Everything here runs on the window's thread: the description download,
+// every report and the upload are synchronous on it, and the run's fields
+// are touched by nothing else (download notifications reach the window
+// synchronously). The application object derives from UpdateRun: these are
+// its fields.
+#pragma once
+
+#include <string>
+
+#include "download/Downloader.h"
+#include "platform/win32.h"
+
+// Codes the message loop ends with; they are also the process's exit codes.
+constexpr int QUIT_START_HALL = 0;  // start varo.exe
+constexpr int QUIT_CLOSE = 1;       // the user chose to stop after failures
+constexpr int QUIT_RESTART = 2;     // the user chose to try the update again
+constexpr int QUIT_ABORT = 57005;   // window destroyed, no run possible, or cancelled
+
+// Timers of the launcher window.
+constexpr UINT_PTR TIMER_PAINT = 1;     // 100 ms, repeating, once downloads are scheduled
+constexpr UINT_PTR TIMER_MIN_SHOW = 2;  // 2000 ms, one shot: end of the minimum display time
+constexpr UINT_PTR TIMER_START = 3;     // 500 ms after creation, one shot: start of the run
+
+// Statistics report codes.
+constexpr LONG REPORT_NOT_INSTALLED = 10040;
+constexpr LONG REPORT_UPDATE_PARTIAL = 10041;
+constexpr LONG REPORT_UPDATE_CANCELLED = 10042;
+constexpr LONG REPORT_INSTALL_DONE = 10043;
+constexpr LONG REPORT_INSTALL_PARTIAL = 10046;
+constexpr LONG REPORT_INSTALL_CANCELLED = 10047;
+constexpr LONG REPORT_HALL_START_FAILED = 10048;
+
+class UpdateRun {
+public:
+    // Constructs the downloader (libcurl, three idle workers) and gives every
+    // field its start value; the tip holds the default text.
+    UpdateRun();
+    virtual ~UpdateRun();
+    UpdateRun(const UpdateRun&) = delete;
+    UpdateRun& operator=(const UpdateRun&) = delete;
+
+    // Reads update.hosts, fetches update.files from the first server that
+    // delivers it, reads the install state (report 10040 when none), checks
+    // every entry and schedules the downloads, arms timers 1 and 2 and reads
+    // the tip. Finishes the run at once when nothing is to be fetched. False
+    // (after its message box) when no description is there or an entry is
+    // malformed; the caller then ends with QUIT_ABORT.
+    bool startUpdateRun();
+
+    // One entry value "checksum|path": an up-to-date file is counted as
+    // received and settled; any other is requested with downloadAsync. False
+    // only for a malformed entry.
+    bool queueFileEntry(const std::string& entry);
+
+    // Once, when the last file has settled: install state and report, and
+    // after failures the log upload and the question whose answer is the
+    // quit code. Without failures posts QUIT_START_HALL when the minimum
+    // display time is over (else timer 2 does).
+    void finishUpdateRun();
+
+    // GET of the report address with `code` in place of its first "%d";
+    // fire-and-forget. True when the request completed.
+    bool sendReport(LONG code);
+
+    // The report address for `code`: only the first "%d" is replaced, every
+    // other '%' stays as it is, and the result is cut at 1023 bytes. The
+    // configured text is never used as a format.
+    static std::string reportUrl(const std::string& pattern, LONG code);
+
+    HWND window = nullptr;
+    LONG receivedBytes = 0;
+    LONG totalBytes = 100;
+    LONG skippedBytes = 0;
+    LONG remainingFiles = 0;
+    LONG failedFiles = 0;
+    Downloader downloader;
+    std::string remoteBase;
+    std::string feedbackAddress;
+    std::string feedbackField;
+    std::string reportAddress;
+    WCHAR tipText[1024];
+    LONG installState = 0;
+    bool minTimeElapsed = true;
+    bool listLoaded = false;
+    bool filesQueued = false;
+};
