@@ -13,8 +13,8 @@ namespace {
 constexpr DWORD kRetryLimit = 100;
 
 SplashBinding bindingOf(LauncherApp& app) {
-    return SplashBinding{&app.window,         &app.closeRect,   &app.receivedBytes,
-                         &app.totalBytes,     &app.skippedBytes, app.tipText};
+    return SplashBinding{&app.window,     &app.closeRect,    &app.receivedBytes,
+                         &app.totalBytes, &app.skippedBytes, app.tipText};
 }
 
 }  // namespace
@@ -48,37 +48,37 @@ void LauncherApp::cancelRun() {
 
 void LauncherApp::handleMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_DESTROY:
-        renderer.freeBackBufferDc();
-        break;
-    case WM_KEYDOWN:
-        if (wParam == VK_ESCAPE) cancelRun();
-        break;
-    case WM_TIMER:
-        if (wParam == TIMER_PAINT) {
-            renderer.paint();
-        } else if (wParam == TIMER_MIN_SHOW) {
-            minTimeElapsed = true;
-            (void)KillTimer(window, TIMER_MIN_SHOW);
-            // After failures the answer to the question decides, even if it
-            // is still open now.
-            if (remainingFiles <= 0 && failedFiles == 0) PostQuitMessage(QUIT_START_HALL);
-        } else if (wParam == TIMER_START) {
-            (void)KillTimer(window, TIMER_START);
-            if (!startUpdateRun()) PostQuitMessage(QUIT_ABORT);
-        }
-        break;
-    case WM_MOUSEMOVE:
-        (void)SetCursor(LoadCursorA(nullptr, onCloseButton(lParam) ? IDC_HAND : IDC_ARROW));
-        break;
-    case WM_LBUTTONUP:
-        if (onCloseButton(lParam)) cancelRun();
-        break;
-    case WM_DOWNLOAD_EVENT:
-        onDownloadEvent(reinterpret_cast<DownloadRequest*>(wParam), static_cast<LONG>(lParam));
-        break;
-    default:
-        break;
+        case WM_DESTROY:
+            renderer.freeBackBufferDc();
+            break;
+        case WM_KEYDOWN:
+            if (wParam == VK_ESCAPE) cancelRun();
+            break;
+        case WM_TIMER:
+            if (wParam == TIMER_PAINT) {
+                renderer.paint();
+            } else if (wParam == TIMER_MIN_SHOW) {
+                minTimeElapsed = true;
+                (void)KillTimer(window, TIMER_MIN_SHOW);
+                // After failures the answer to the question decides, even if it
+                // is still open now.
+                if (remainingFiles <= 0 && failedFiles == 0) PostQuitMessage(QUIT_START_HALL);
+            } else if (wParam == TIMER_START) {
+                (void)KillTimer(window, TIMER_START);
+                if (!startUpdateRun()) PostQuitMessage(QUIT_ABORT);
+            }
+            break;
+        case WM_MOUSEMOVE:
+            (void)SetCursor(LoadCursorA(nullptr, onCloseButton(lParam) ? IDC_HAND : IDC_ARROW));
+            break;
+        case WM_LBUTTONUP:
+            if (onCloseButton(lParam)) cancelRun();
+            break;
+        case WM_DOWNLOAD_EVENT:
+            onDownloadEvent(reinterpret_cast<DownloadRequest*>(wParam), static_cast<LONG>(lParam));
+            break;
+        default:
+            break;
     }
 }
 
@@ -86,28 +86,29 @@ void LauncherApp::onDownloadEvent(DownloadRequest* request, LONG status) {
     if (!listLoaded) return;
     receivedBytes += static_cast<LONG>(request->chunkBytes);
     switch (status) {
-    case DL_COMPLETED:
-        --remainingFiles;
-        break;
-    case DL_ABORTED:
-    case DL_FAILED: {
-        const DWORD attempts = downloader.getRetryCount(request->transfer);
-        if (attempts < kRetryLimit) {
-            FileTransfer* retry = downloader.downloadAsync(
-                request->window, WM_DOWNLOAD_EVENT, 0, request->url.c_str(), request->path.c_str());
-            downloader.setRetryCount(retry, attempts + 1);
-        } else {
-            appendLogLine(exeRelativePath("data\\update.log"),
-                          texts::downloadFailedLogFormat().c_str(), static_cast<int>(status),
-                          static_cast<int>(request->errorCode), request->url.c_str(),
-                          request->path.c_str());
-            ++failedFiles;
+        case DL_COMPLETED:
             --remainingFiles;
+            break;
+        case DL_ABORTED:
+        case DL_FAILED: {
+            const DWORD attempts = downloader.getRetryCount(request->transfer);
+            if (attempts < kRetryLimit) {
+                FileTransfer* retry =
+                    downloader.downloadAsync(request->window, WM_DOWNLOAD_EVENT, 0,
+                                             request->url.c_str(), request->path.c_str());
+                downloader.setRetryCount(retry, attempts + 1);
+            } else {
+                appendLogLine(exeRelativePath("data\\update.log"),
+                              texts::downloadFailedLogFormat().c_str(), static_cast<int>(status),
+                              static_cast<int>(request->errorCode), request->url.c_str(),
+                              request->path.c_str());
+                ++failedFiles;
+                --remainingFiles;
+            }
+            break;
         }
-        break;
-    }
-    default:
-        return;
+        default:
+            return;
     }
     // The run finishes once: afterwards the count stays below zero.
     if (remainingFiles == 0) {
@@ -118,22 +119,22 @@ void LauncherApp::onDownloadEvent(DownloadRequest* request, LONG status) {
 
 LRESULT launcherWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_CREATE:
-        if (currentApp) (void)currentApp->renderer.init(window);
-        (void)SetTimer(window, TIMER_START, 500, nullptr);
-        break;
-    case WM_DESTROY:
-        PostQuitMessage(QUIT_ABORT);
-        break;
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        (void)BeginPaint(window, &paint);
-        if (currentApp) currentApp->renderer.paint();
-        (void)EndPaint(window, &paint);
-        break;
-    }
-    default:
-        break;
+        case WM_CREATE:
+            if (currentApp) (void)currentApp->renderer.init(window);
+            (void)SetTimer(window, TIMER_START, 500, nullptr);
+            break;
+        case WM_DESTROY:
+            PostQuitMessage(QUIT_ABORT);
+            break;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            (void)BeginPaint(window, &paint);
+            if (currentApp) currentApp->renderer.paint();
+            (void)EndPaint(window, &paint);
+            break;
+        }
+        default:
+            break;
     }
     if (currentApp) currentApp->handleMessage(window, message, wParam, lParam);
     return DefWindowProcA(window, message, wParam, lParam);
@@ -160,15 +161,16 @@ int launcherMain(HINSTANCE instance, LPSTR, int showCommand) {
     windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(107));
     windowClass.hIconSm = LoadIconA(instance, MAKEINTRESOURCEA(108));
     windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1));
+    windowClass.hbrBackground =
+        reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1));
     windowClass.lpszClassName = className;
     (void)RegisterClassExA(&windowClass);
 
     currentApp = new LauncherApp();
 
-    HWND window = CreateWindowExA(0, className, title, WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
-                                  CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, nullptr, nullptr, instance,
-                                  nullptr);
+    HWND window =
+        CreateWindowExA(0, className, title, WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                        CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, nullptr, nullptr, instance, nullptr);
     if (!window) return 0;
     (void)ShowWindow(window, showCommand);
     (void)SetForegroundWindow(window);

@@ -23,8 +23,10 @@ Downloader::~Downloader() {
 std::string Downloader::normalisePath(const char* path) {
     std::string normalised = path ? path : "";
     for (char& c : normalised) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        else if (c == '/') c = '\\';
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (c == '/')
+            c = '\\';
     }
     return normalised;
 }
@@ -32,14 +34,15 @@ std::string Downloader::normalisePath(const char* path) {
 DWORD Downloader::pathHash(const char* text) {
     DWORD a = 0;
     for (const char* p = text; *p; ++p) {
-        const DWORD byte = static_cast<DWORD>(static_cast<std::int32_t>(static_cast<signed char>(*p)));
+        const DWORD byte =
+            static_cast<DWORD>(static_cast<std::int32_t>(static_cast<signed char>(*p)));
         a = byte + (a >> 24) + a * 257u;
     }
     return a ^ 0x86352107u;
 }
 
-FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userValue,
-                                        const char* url, const char* path) {
+FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userValue, const char* url,
+                                        const char* path) {
     const std::string normalised = normalisePath(path);
     const DWORD key = pathHash(normalised.c_str());
 

@@ -15,8 +15,7 @@ namespace {
 void setDefaultTip(WCHAR (&tipText)[1024]) {
     std::fill(std::begin(tipText), std::end(tipText), u'\0');
     const std::string& tip = texts::defaultTip();
-    (void)MultiByteToWideChar(CP_ACP, 0, tip.c_str(), static_cast<int>(tip.size()), tipText,
-                              1023);
+    (void)MultiByteToWideChar(CP_ACP, 0, tip.c_str(), static_cast<int>(tip.size()), tipText, 1023);
 }
 
 }  // namespace

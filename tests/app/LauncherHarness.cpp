@@ -25,8 +25,8 @@ std::string convert(const std::string& text, UINT from, UINT to) {
     std::u16string wide(static_cast<std::size_t>(wideLength), u'\0');
     MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                         wideLength);
-    const int length = WideCharToMultiByte(to, 0, wide.data(), wideLength, nullptr, 0, nullptr,
-                                           nullptr);
+    const int length =
+        WideCharToMultiByte(to, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(to, 0, wide.data(), wideLength, out.data(), length, nullptr, nullptr);
     return out;
@@ -53,12 +53,23 @@ std::string utf8(const std::string& ansiText) { return convert(ansiText, CP_ACP,
 
 int exitStatusOf(int quitCode) { return quitCode & 0xFF; }
 
+std::string sampleBytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 23);
+    }
+    return s;
+}
+
 Release::Release(const std::map<std::string, std::string>& files,
                  const std::vector<std::string>& serverOptions) {
     for (const auto& [path, content] : files) root_.write(path, content);
-    std::vector<std::string> argv = {DEV_UPDATE_SERVER_PATH, "--root", root_.path(),
-                                     "--port-file", work_.file("port"), "--record",
-                                     work_.file("record"), "--upload-dir", work_.file("uploads")};
+    std::vector<std::string> argv = {
+        DEV_UPDATE_SERVER_PATH, "--root",           root_.path(),
+        "--port-file",          work_.file("port"), "--record",
+        work_.file("record"),   "--upload-dir",     work_.file("uploads")};
     argv.insert(argv.end(), serverOptions.begin(), serverOptions.end());
     server_ = std::make_unique<fixtures::Subprocess>(argv, work_.file("server.out"),
                                                      work_.file("server.err"));

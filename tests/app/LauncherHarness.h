@@ -24,6 +24,9 @@ std::string utf8(const std::string& ansiText);
 // The process exit status of a quit code (the low 8 bits on this system).
 int exitStatusOf(int quitCode);
 
+// Deterministic file content, different for each seed.
+std::string sampleBytes(std::size_t n, unsigned seed);
+
 // A release directory with its update.files, served by dev-update-server.
 class Release {
 public:

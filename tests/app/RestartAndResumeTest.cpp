@@ -19,19 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    unsigned x = seed * 2654435761u + 7;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 23);
-    }
-    return s;
-}
-
 TEST(RestartAndResume, AnsweringOkAfterFailuresStartsTheLauncherAgain) {
     unsetenv("DISPLAY");
-    Release release({{"ok.txt", "fine\n"}, {"bad.bin", bytes(1000, 3)}}, {"--fail", "/bad.bin"});
+    Release release({{"ok.txt", "fine\n"}, {"bad.bin", apptest::sampleBytes(1000, 3)}},
+                    {"--fail", "/bad.bin"});
     Installation install;
     install.writeHostsFor(release);
     // The entry point under test, and a launcher.exe that only records that
@@ -68,7 +59,7 @@ TEST(RestartAndResume, AKilledRunIsResumedByTheNextStart) {
     unsetenv("DISPLAY");
     fixtures::Watchdog watchdog(std::chrono::seconds(180));
     const std::map<std::string, std::string> files = {
-        {"hall/big.pak", bytes(3000000, 1)},
+        {"hall/big.pak", apptest::sampleBytes(3000000, 1)},
         {"hall/small.txt", "small\n"},
     };
     // The list is made by the operators' tool from a copy of the release.
@@ -82,7 +73,8 @@ TEST(RestartAndResume, AKilledRunIsResumedByTheNextStart) {
     server.serve("/frmGameDownloadRecord.aspx", "OK");
     server.serve("/hall/small.txt", files.at("hall/small.txt"));
     // The first GET of the big file stops after 200000 bytes and hangs there.
-    server.serve("/hall/big.pak", files.at("hall/big.pak"), {.stallAfter = 200000, .faultyGets = 1});
+    server.serve("/hall/big.pak", files.at("hall/big.pak"),
+                 {.stallAfter = 200000, .faultyGets = 1});
 
     Installation install;
     install.writeHosts({{"服务器_0", server.url("/update/hall/update.asp")},

@@ -23,21 +23,11 @@ public:
 };
 const auto* const headless = ::testing::AddGlobalTestEnvironment(new Headless);
 
-std::string bytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 23);
-    }
-    return s;
-}
-
 const std::map<std::string, std::string>& sampleRelease() {
     static const std::map<std::string, std::string> files = {
-        {"hall/game.dat", bytes(300000, 1)},
+        {"hall/game.dat", apptest::sampleBytes(300000, 1)},
         {"hall/rules.txt", "Mahjong, Go, Landlord.\n"},
-        {"data/cards.pak", bytes(70000, 2)},
+        {"data/cards.pak", apptest::sampleBytes(70000, 2)},
         {"readme.txt", "welcome\n"},
     };
     return files;
@@ -77,7 +67,8 @@ TEST(WholeRun, AnUpToDateInstallationDownloadsNothingAndReportsNothing) {
     const auto result = install.run();
     ASSERT_TRUE(result.exitStatus.has_value());
     EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_START_HALL)) << result.err;
-    for (const auto& [path, content] : sampleRelease()) EXPECT_EQ(release.gets("/" + path), 0) << path;
+    for (const auto& [path, content] : sampleRelease())
+        EXPECT_EQ(release.gets("/" + path), 0) << path;
     EXPECT_EQ(release.gets("/update/hall/update.asp"), 1);
     EXPECT_TRUE(release.reports().empty());
     EXPECT_EQ(install.file("data/install.ins"), "2");
@@ -102,15 +93,15 @@ TEST(WholeRun, AFileThatAlwaysFailsIsLoggedUploadedAndEndsTheLauncher) {
     ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     // [yyyy/mm/dd hh:mm:ss(mmm)] 下载文件失败[5][0] address -> target, CR LF
     EXPECT_EQ(log.front(), '[');
-    EXPECT_TRUE(contains(apptest::utf8(log), "] 下载文件失败[5][0] " + release.url("/hall/rules.txt") +
-                                                 " -> "))
+    EXPECT_TRUE(contains(apptest::utf8(log),
+                         "] 下载文件失败[5][0] " + release.url("/hall/rules.txt") + " -> "))
         << apptest::utf8(log);
     EXPECT_TRUE(contains(log, "rules.txt\r\n"));
 
     const auto uploads = release.uploads();
     ASSERT_EQ(uploads.size(), 2u);
-    EXPECT_TRUE(contains(uploads[0], "field=file filename=update.log size=" +
-                                         std::to_string(log.size())))
+    EXPECT_TRUE(
+        contains(uploads[0], "field=file filename=update.log size=" + std::to_string(log.size())))
         << uploads[0];
     EXPECT_TRUE(contains(uploads[1], "field=submit value=send")) << uploads[1];
 
@@ -207,8 +198,9 @@ TEST(WholeRun, AMalformedOrEscapingEntryStopsTheRun) {
 TEST(WholeRun, AReportAddressIsNeverUsedAsAFormat) {
     Release release(sampleRelease());
     Installation install;
-    install.writeHosts({{"服务器_0", release.url("/update/hall/update.asp")},
-                        {"报表地址", release.url("/frmGameDownloadRecord.aspx?downCon=%d&s=%s&n=%n&d=%d")}});
+    install.writeHosts(
+        {{"服务器_0", release.url("/update/hall/update.asp")},
+         {"报表地址", release.url("/frmGameDownloadRecord.aspx?downCon=%d&s=%s&n=%n&d=%d")}});
     const auto result = install.run();
     ASSERT_TRUE(result.exitStatus.has_value());
     EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_START_HALL)) << result.err;
