@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/internal/Display.h"
+#include "platform/internal/WindowSurface.h"
 
 namespace platform {
 
@@ -24,34 +25,13 @@ private:
     int answer_;
 };
 
-// A window's contents, black until something is drawn.
-struct Surface {
-    int width = 0;
-    int height = 0;
-    bool drawn = false;
-    std::vector<std::uint32_t> pixels;
-
-    void resize(int newWidth, int newHeight) {
-        newWidth = std::max(newWidth, 0);
-        newHeight = std::max(newHeight, 0);
-        std::vector<std::uint32_t> resized(static_cast<std::size_t>(newWidth) * newHeight,
-                                           0xFF000000u);
-        for (int row = 0; row < std::min(height, newHeight); ++row)
-            std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(row) * width,
-                        std::min(width, newWidth),
-                        resized.begin() + static_cast<std::ptrdiff_t>(row) * newWidth);
-        width = newWidth;
-        height = newHeight;
-        pixels.swap(resized);
-    }
-};
-
 class HeadlessDisplay final : public Display {
 public:
     int screenWidth() const override { return 1024; }
     int screenHeight() const override { return 768; }
 
-    void createWindow(HWND window, DWORD, const RECT& rect, const std::string&) override {
+    void createWindow(HWND window, DWORD, const RECT& rect, const std::string&,
+                      const std::vector<std::string_view>&) override {
         std::lock_guard<std::mutex> lock(mutex_);
         surfaces_[window].resize(rect.right - rect.left, rect.bottom - rect.top);
     }
@@ -72,18 +52,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = surfaces_.find(window);
         if (found == surfaces_.end()) return;
-        Surface& surface = found->second;
-        surface.drawn = true;
-        const int left = std::max(x, 0);
-        const int right = std::min(x + width, surface.width);
-        for (int row = std::max(y, 0); row < std::min(y + height, surface.height); ++row) {
-            const std::uint32_t* source =
-                pixels + static_cast<std::ptrdiff_t>(row - y) * stride + (left - x);
-            std::uint32_t* target =
-                surface.pixels.data() + static_cast<std::ptrdiff_t>(row) * surface.width;
-            for (int column = left; column < right; ++column)
-                target[column] = 0xFF000000u | *source++;
-        }
+        found->second.copy(x, y, width, height, pixels, stride);
     }
 
     bool readWindow(HWND window, int* width, int* height,
@@ -108,9 +77,12 @@ public:
         return std::make_unique<AnsweredBox>((type & 0x0F) == MB_OKCANCEL ? IDCANCEL : IDOK);
     }
 
+    unsigned long nativeWindow(HWND) override { return 0; }
+    std::string shownCursorName() override { return {}; }
+
 private:
     std::mutex mutex_;
-    std::map<HWND, Surface> surfaces_;
+    std::map<HWND, WindowSurface> surfaces_;
 };
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "platform/internal/CodePage.h"
 #include "platform/internal/Display.h"
 #include "platform/internal/Registry.h"
+#include "platform/internal/Resources.h"
 #include "platform/testing.h"
 #include "platform/user.h"
 
@@ -126,9 +129,9 @@ ATOM RegisterClassExA(const WNDCLASSEXA* windowClass) {
         std::lock_guard<std::mutex> lock(r.mutex);
         if (findClassLocked(r, windowClass->lpszClassName) == nullptr) {
             const ATOM atom = r.nextAtom++;
-            r.classes.push_back(WindowClass{atom, windowClass->lpszClassName,
-                                            windowClass->lpfnWndProc, windowClass->style,
-                                            windowClass->hCursor});
+            r.classes.push_back(WindowClass{
+                atom, windowClass->lpszClassName, windowClass->lpfnWndProc, windowClass->style,
+                windowClass->hCursor, windowClass->hIcon, windowClass->hIconSm});
             return atom;
         }
     }
@@ -150,6 +153,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     }
     Registry& r = registry();
     auto window = std::make_shared<WindowRecord>();
+    std::vector<std::string_view> icons;
     {
         std::unique_lock<std::mutex> lock(r.mutex);
         const WindowClass* windowClass = findClassLocked(r, className);
@@ -167,6 +171,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         r.nextWindow += 4;
         window->owner = self;
         window->procedure = windowClass->procedure;
+        for (HICON icon : {windowClass->icon, windowClass->smallIcon})
+            if (std::string_view png = iconImage(icon); !png.empty()) icons.push_back(png);
         window->style = style;
         window->exStyle = exStyle;
         window->messageOnly = messageOnly;
@@ -181,7 +187,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     const HWND handle = window->handle;
     if (!messageOnly) {
         display().createWindow(handle, style, window->rect,
-                               ansiToUtf8(windowName != nullptr ? windowName : ""));
+                               ansiToUtf8(windowName != nullptr ? windowName : ""), icons);
     }
     CREATESTRUCTA create{param,
                          instance,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -40,3 +41,12 @@ BOOL injectInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 // the window's client size (black where nothing was copied). False for a
 // window that nothing was copied to yet, or that does not exist.
 bool readWindowFrame(HWND window, int* width, int* height, std::vector<std::uint32_t>* argbPixels);
+
+// The display's own window behind a window: the X11 window id under an X
+// display, 0 without a display or for a window the display does not show.
+unsigned long displayWindowId(HWND window);
+
+// The name of the cursor that the screen shows at the pointer, as the
+// display knows it: "arrow" or "hand" for the platform's system cursors,
+// empty without a display or when the pointer is elsewhere.
+std::string displayedCursorName();

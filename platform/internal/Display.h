@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/user.h"
@@ -34,12 +35,17 @@ public:
     virtual int screenHeight() const = 0;
 
     // `rect` in screen coordinates; message-only windows never reach here.
+    // `iconPngs`: the class's icons (PNG data that lives as long as the
+    // process), large first; may be empty.
     virtual void createWindow(HWND window, DWORD style, const RECT& rect,
-                              const std::string& titleUtf8) = 0;
+                              const std::string& titleUtf8,
+                              const std::vector<std::string_view>& iconPngs) = 0;
     virtual void destroyWindow(HWND window) = 0;
     virtual void showWindow(HWND window, bool visible) = 0;
     virtual void moveWindow(HWND window, const RECT& rect) = 0;
     virtual void activateWindow(HWND window) = 0;
+    // Any thread. IDC_HAND shows the hand over the platform's windows;
+    // anything else the arrow.
     virtual void setCursor(HCURSOR cursor) = 0;
 
     // The window's contents: a block of width x height pixels (0x00RRGGBB,
@@ -59,11 +65,20 @@ public:
                                                              const std::string& textUtf8,
                                                              const std::string& captionUtf8,
                                                              UINT type) = 0;
+
+    // For tests: the display's own window behind a window (0 when it has
+    // none), and the name of the cursor the screen shows at the pointer
+    // ("arrow", "hand"; empty when unknown).
+    virtual unsigned long nativeWindow(HWND window) = 0;
+    virtual std::string shownCursorName() = 0;
 };
 
 // The process's display, opened on first use.
 Display& display();
 
 std::unique_ptr<Display> makeHeadlessDisplay();
+// Null when the X display named by DISPLAY cannot be opened or has no
+// 24-bit true-colour visual.
+std::unique_ptr<Display> makeX11Display();
 
 }  // namespace platform

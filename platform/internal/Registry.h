@@ -99,6 +99,8 @@ struct WindowClass {
     WNDPROC procedure;
     UINT style;
     HCURSOR cursor;
+    HICON icon;
+    HICON smallIcon;
 };
 
 // Thread handles as _beginthreadex hands them out.
