@@ -1,0 +1,227 @@
+// launcher.exe on the fixture's Xvfb server, in a temporary installation
+// against the development update server: its window as the player sees it,
+// cancelled with the keyboard and the mouse, and its failure question
+// answered with xdotool.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "app/LauncherHarness.h"
+#include "fixtures/Watchdog.h"
+#include "fixtures/XvfbDisplay.h"
+#include "update/UpdateRun.h"
+
+namespace {
+
+using apptest::exitStatusOf;
+using apptest::Installation;
+using apptest::Release;
+using fixtures::XvfbDisplay;
+
+constexpr const char* kListPath = "/update/hall/update.asp";
+constexpr int kWindowWidth = 413;
+constexpr int kWindowHeight = 267;
+
+std::string bytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 23);
+    }
+    return s;
+}
+
+std::map<std::string, std::string> release() {
+    return {{"hall/game.dat", bytes(4 << 20, 1)},
+            {"hall/rules.txt", "Mahjong, Go, Landlord.\n"},
+            {"readme.txt", "welcome\n"}};
+}
+
+class LauncherOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        XvfbDisplay* xvfb = fixtures::sharedXvfb();
+        if (xvfb == nullptr)
+            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it): the X11 "
+                            "window tests need an X server";
+        ASSERT_TRUE(xvfb->ready()) << xvfb->error();
+    }
+
+    // Windows left by a launcher that a failed test did not end: killing its
+    // X client ends it (its display is gone).
+    void TearDown() override {
+        if (!HasFailure()) return;
+        for (unsigned long window : strays_)
+            (void)fixtures::runTool({"xdotool", "windowkill", std::to_string(window)});
+    }
+
+    // The visible window of the launcher process `pid`, once it shows.
+    static unsigned long windowOf(int pid) {
+        unsigned long window = 0;
+        fixtures::waitUntil(
+            [&] {
+                const auto found =
+                    fixtures::searchWindows({"--onlyvisible", "--pid", std::to_string(pid)});
+                if (found.empty()) return false;
+                window = found.front();
+                return true;
+            },
+            std::chrono::seconds(30));
+        return window;
+    }
+
+    static unsigned long dialogNamed(const std::string& caption) {
+        unsigned long window = 0;
+        fixtures::waitUntil(
+            [&] {
+                const auto found =
+                    fixtures::searchWindows({"--onlyvisible", "--name", "^" + caption + "$"});
+                if (found.empty()) return false;
+                window = found.front();
+                return true;
+            },
+            std::chrono::seconds(90));
+        return window;
+    }
+
+    static void expectCentredPopup(unsigned long window) {
+        const auto geometry = fixtures::windowGeometry(window);
+        ASSERT_TRUE(geometry);
+        EXPECT_EQ(geometry->width, kWindowWidth);
+        EXPECT_EQ(geometry->height, kWindowHeight);
+        EXPECT_EQ(geometry->x, (XvfbDisplay::kScreenWidth - kWindowWidth) / 2);
+        EXPECT_EQ(geometry->y, (XvfbDisplay::kScreenHeight - kWindowHeight) / 2);
+        EXPECT_TRUE(geometry->viewable);
+    }
+
+    std::vector<unsigned long> strays_;
+};
+
+struct CancelCase {
+    const char* name;
+    std::vector<std::string> xdotool;  // WINDOW stands for the launcher window
+};
+
+class LauncherCancel : public LauncherOnX11, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(LauncherCancel, TheUsersCancelEndsAFirstInstallationWithQuitAbort) {
+    const CancelCase& c = GetParam();
+    fixtures::Watchdog watchdog(std::chrono::seconds(200), "launcher cancel");
+    Release server(release());
+    Installation install;
+    install.writeHostsFor(server);
+    const auto launcher = install.start();
+    ASSERT_TRUE(launcher->started());
+
+    const unsigned long window = windowOf(launcher->pid());
+    ASSERT_NE(window, 0u) << "no window: " << install.file("launcher.err");
+    strays_.push_back(window);
+    expectCentredPopup(window);
+    // Under way: the list is read and the files are requested. (While the
+    // list itself downloads, input may be lost by design.)
+    ASSERT_TRUE(fixtures::waitUntil(
+        [&] {
+            const auto lines = server.record();
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("/hall/game.dat") != std::string::npos;
+            });
+        },
+        std::chrono::seconds(60)));
+
+    std::vector<std::string> argv = {"xdotool"};
+    for (const std::string& arg : c.xdotool)
+        argv.push_back(arg == "WINDOW" ? std::to_string(window) : arg);
+    ASSERT_TRUE(fixtures::runTool(argv).ok);
+
+    const auto status = launcher->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, exitStatusOf(QUIT_ABORT)) << install.file("launcher.err");
+    const auto reports = server.reports();
+    EXPECT_NE(std::find(reports.begin(), reports.end(), "10047"), reports.end());
+    EXPECT_EQ(install.file("data/install.ins"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LauncherCancel,
+    ::testing::Values(
+        // The keyboard goes to the launcher: it took the focus when shown.
+        CancelCase{"EscapeKey", {"key", "Escape"}},
+        CancelCase{"ClickOnTheCloseButton",
+                   {"mousemove", "--window", "WINDOW", "399", "13", "click", "1"}},
+        // The close rectangle (391, 5)-(408, 22) is inclusive.
+        CancelCase{"ClickOnTheCloseButtonsLastPixel",
+                   {"mousemove", "--window", "WINDOW", "408", "22", "click", "1"}}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
+
+struct QuestionCase {
+    const char* name;
+    const char* key;
+    int quitCode;
+};
+
+class LauncherQuestion : public LauncherOnX11,
+                         public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(LauncherQuestion, ThePartialFailureQuestionIsADialogAnsweredWithTheKeyboard) {
+    const QuestionCase& c = GetParam();
+    fixtures::Watchdog watchdog(std::chrono::seconds(280), "launcher question");
+    Release server(release(), {"--fail", "/hall/rules.txt"});
+    Installation install;
+    install.writeHostsFor(server);
+    const auto launcher = install.start();
+    ASSERT_TRUE(launcher->started());
+    const unsigned long window = windowOf(launcher->pid());
+    ASSERT_NE(window, 0u) << "no window: " << install.file("launcher.err");
+    strays_.push_back(window);
+
+    const unsigned long question = dialogNamed("更新失败");
+    ASSERT_NE(question, 0u) << "no question: " << install.file("launcher.err");
+    strays_.push_back(question);
+    const auto type =
+        fixtures::runTool({"xprop", "-id", std::to_string(question), "_NET_WM_WINDOW_TYPE"});
+    EXPECT_NE(type.out.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << type.out;
+    const auto owner =
+        fixtures::runTool({"xprop", "-id", std::to_string(question), "WM_TRANSIENT_FOR"});
+    char ownerId[32];
+    std::snprintf(ownerId, sizeof ownerId, "0x%lx", window);
+    EXPECT_NE(owner.out.find(ownerId), std::string::npos) << owner.out;
+
+    ASSERT_TRUE(fixtures::runTool({"xdotool", "key", c.key}).ok);
+    const auto status = launcher->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, exitStatusOf(c.quitCode)) << install.file("launcher.err");
+    if (c.quitCode != QUIT_RESTART) return;
+
+    // The installation's launcher.exe runs again: it asks the server for the
+    // list, fails the same file, and asks again; Cancel ends it.
+    EXPECT_TRUE(
+        fixtures::waitUntil([&] { return server.gets(kListPath) == 2; }, std::chrono::seconds(60)))
+        << "no second run";
+    const unsigned long again = dialogNamed("更新失败");
+    ASSERT_NE(again, 0u) << "the second run asked nothing";
+    strays_.push_back(again);
+    const auto pid = fixtures::runTool({"xdotool", "getwindowpid", std::to_string(again)});
+    ASSERT_TRUE(pid.ok);
+    EXPECT_NE(std::stoi(pid.out), launcher->pid());
+    ASSERT_TRUE(fixtures::runTool({"xdotool", "key", "Escape"}).ok);
+    EXPECT_TRUE(fixtures::waitUntil(
+        [&] {
+            return fixtures::searchWindows({"--pid", pid.out.substr(0, pid.out.find('\n'))})
+                .empty();
+        },
+        std::chrono::seconds(60)))
+        << "the second run did not end";
+    EXPECT_EQ(server.gets(kListPath), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LauncherQuestion,
+    ::testing::Values(QuestionCase{"ReturnIsOkAndRestarts", "Return", QUIT_RESTART},
+                      QuestionCase{"EscapeIsCancelAndCloses", "Escape", QUIT_CLOSE}),
+    [](const ::testing::TestParamInfo<QuestionCase>& info) { return info.param.name; });
+
+}  // namespace
