@@ -53,6 +53,17 @@ void registerResources(const ResourceEntry* entries, std::size_t count) {
     }
 }
 
+void unregisterResource(LPCSTR type, WORD id) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    auto& entries = table();
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (it->id == id && sameName(it->type, type))
+            it = entries.erase(it);
+        else
+            ++it;
+    }
+}
+
 HRSRC FindResourceA(HMODULE, LPCSTR name, LPCSTR type) {
     const ResourceEntry* entry = find(name, type);
     if (!entry) SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
@@ -78,8 +89,8 @@ int LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int bufferMax) {
     buffer[0] = '\0';
     const ResourceEntry* entry = find(MAKEINTRESOURCEA(static_cast<WORD>(id)), RT_STRING);
     if (!entry) return 0;
-    const std::string ansi = platform::utf8ToAnsi(
-        std::string_view(static_cast<const char*>(entry->data), entry->size));
+    const std::string ansi =
+        platform::utf8ToAnsi(std::string_view(static_cast<const char*>(entry->data), entry->size));
     // Cut at a character boundary so that no lone lead byte is left.
     std::size_t length = 0;
     while (length < ansi.size()) {

@@ -18,3 +18,6 @@ struct ResourceEntry {
 // Adds entries to the process's table (an entry with the type and id of an
 // earlier one replaces it). The entries must outlive the process's use.
 void registerResources(const ResourceEntry* entries, std::size_t count);
+// Takes the entry of that type and id out of the table, if there is one
+// (tests that need a resource to be missing).
+void unregisterResource(LPCSTR type, WORD id);
