@@ -54,7 +54,7 @@ public:
     // (100 when full is 0); there is no lower bound.
     static int progressPercent(LONG done, LONG full);
 
-    // Drawing state, in the order the application's documentation gives it.
+    // Drawing state.
     UINT width = 0;
     UINT height = 0;
     std::unique_ptr<Picture> backgroundPicture;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "SplashTestSupport.h"
+#include "ui/SplashTestSupport.h"
 
 namespace ui_test {
 namespace {

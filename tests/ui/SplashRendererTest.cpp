@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "SplashTestSupport.h"
+#include "ui/SplashTestSupport.h"
 
 namespace ui_test {
 namespace {
