@@ -12,7 +12,11 @@ Downloader::Downloader() {
 
 Downloader::~Downloader() {
     clearTransfers();
-    shutdown();
+    // Transfers whose jobs never ran are destroyed unrun: their requests are
+    // released without any notification.
+    std::vector<void*> unrun;
+    shutdown(&unrun);
+    for (void* transfer : unrun) delete static_cast<FileTransfer*>(transfer);
     // A worker abandoned after the stop wait may still be inside libcurl; the
     // global clean-up must not pull the library out from under it. The
     // process is about to end in that case anyway.

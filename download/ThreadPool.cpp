@@ -121,7 +121,9 @@ void ThreadPool::retireThread(WorkerThread* thread) {
     delete thread;  // finds no handle: nothing more happens
 }
 
-void ThreadPool::shutdown() {
+void ThreadPool::shutdown() { shutdown(nullptr); }
+
+void ThreadPool::shutdown(std::vector<void*>* discardedArguments) {
     stopping.store(true);
     std::list<WorkerThread*> leaving;
     std::list<PoolJob*> discarded;
@@ -138,7 +140,11 @@ void ThreadPool::shutdown() {
     stopThreads(std::move(leaving), wait);
     {
         PoolLock held(&lock);
-        for (PoolJob* job : discarded) delete job;  // never run, argument untouched
+        for (PoolJob* job : discarded) {
+            // Never run; the argument goes back to the owner, if it asked.
+            if (discardedArguments) discardedArguments->push_back(job->argument);
+            delete job;
+        }
         stopping.store(false);
     }
 }
