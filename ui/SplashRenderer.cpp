@@ -166,8 +166,9 @@ void SplashRenderer::releaseGraphics(ULONG_PTR* gdiplusToken) {
 
 int SplashRenderer::progressPercent(LONG done, LONG full) {
     if (full == 0) return 100;
-    const double q = static_cast<double>(done) / full;
-    double p = q * 100;
+    // Multiplied before dividing: 0.29 * 100 is 28.999... in binary floating
+    // point, which would show 29 of 100 bytes as 28 %.
+    double p = static_cast<double>(done) * 100 / full;
     if (p > 100) p = 100;
     return static_cast<int>(p);  // truncates toward zero
 }

@@ -209,9 +209,10 @@ TEST(SplashPercentTest, TruncatesAndStopsAt100) {
         {0, 0, 100},  // nothing to fetch
         {5, 0, 100},
         {-10, 100, -10},  // no lower bound
-        // done / full first, then times 100 in double precision: 0.29 * 100
-        // is 28.999..., so 29 of 100 prints 28.
-        {29, 100, 28},
+        // Regression: dividing first gives 0.29 * 100 = 28.999... and printed 28.
+        {29, 100, 29},
+        {57, 100, 57},
+        {1, 3, 33},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SplashRenderer::progressPercent(c.done, c.full), c.percent)
