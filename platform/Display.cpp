@@ -4,11 +4,19 @@
 
 #include "platform/internal/Display.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/testing.h"
 
 namespace platform {
+
+namespace {
+
+// Set once the display exists, so that disconnecting never opens one.
+std::atomic<Display*> opened{nullptr};
+
+}  // namespace
 
 Display& display() {
     // Never destroyed: windows of threads that outlive main may still call it.
@@ -19,6 +27,7 @@ Display& display() {
         }
         return makeHeadlessDisplay().release();
     }();
+    opened.store(instance);
     return *instance;
 }
 
@@ -27,3 +36,7 @@ Display& display() {
 unsigned long displayWindowId(HWND window) { return platform::display().nativeWindow(window); }
 
 std::string displayedCursorName() { return platform::display().shownCursorName(); }
+
+void disconnectDisplay() {
+    if (platform::Display* display = platform::opened.load()) display->disconnect();
+}

@@ -77,6 +77,7 @@ public:
         return std::make_unique<AnsweredBox>((type & 0x0F) == MB_OKCANCEL ? IDCANCEL : IDOK);
     }
 
+    void disconnect() override {}
     unsigned long nativeWindow(HWND) override { return 0; }
     std::string shownCursorName() override { return {}; }
 

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <pango/pangocairo.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,6 +310,14 @@ private:
 // Xlib's error handlers have no user data; one display per process.
 std::atomic<bool> connectionBroken{false};
 
+// Whether the server closed the connection: nothing left to read but its
+// end. Pending events keep the connection alive until Xlib has read them.
+bool serverHungUp(int connectionFd) {
+    char byte;
+    const ssize_t got = recv(connectionFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 int ignoreProtocolError(::Display*, XErrorEvent*) {
     // A request on a window that the server has just destroyed, a focus
     // change the server refused: nothing the program could act on.
@@ -479,6 +488,14 @@ public:
                 return;
             }
         });
+    }
+
+    void disconnect() override {
+        call([this] { closing_ = true; });
+        // Until the thread has let go of Xlib: the process may be exiting,
+        // and Xlib's own clean-up must not overlap it.
+        std::unique_lock<std::mutex> lock(mutex_);
+        commandDone_.wait(lock, [&] { return finished_; });
     }
 
     unsigned long nativeWindow(HWND window) override {
@@ -724,15 +741,17 @@ private:
     Cursor handCursor_ = 0;
     Cursor currentCursor_ = 0;
     bool hasFixes_ = false;
+    bool closing_ = false;  // the display thread's own
     int screenWidth_ = 0;
     int screenHeight_ = 0;
     std::thread thread_;
 
-    // Guards the command queue, `lost_` and the open boxes' states.
+    // Guards the command queue, `lost_`, `finished_` and the open boxes' states.
     std::mutex mutex_;
     std::condition_variable commandDone_;
     std::deque<std::shared_ptr<Command>> commands_;
     bool lost_ = false;
+    bool finished_ = false;  // the display thread is done with Xlib
     std::vector<std::weak_ptr<BoxState>> openBoxes_;
 
     // Guards the frames, written by the windows' threads and shown by the
@@ -817,6 +836,7 @@ void X11Display::run() {
             command->done = true;
         }
         if (!batch.empty()) commandDone_.notify_all();
+        if (closing_) break;
         // XPending sends what the commands asked for and reads what arrived.
         while (!connectionBroken.load() && XPending(x_) > 0) {
             XEvent event;
@@ -826,6 +846,11 @@ void X11Display::run() {
         if (connectionBroken.load()) break;
         pollfd fds[2] = {{connectionFd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && serverHungUp(connectionFd)) {
+            // Stopping here keeps Xlib out of its broken-connection path.
+            connectionBroken.store(true);
+            break;
+        }
         if (fds[1].revents & POLLIN) {
             char drain[64];
             while (read(wakeRead_, drain, sizeof drain) > 0) {
@@ -833,6 +858,12 @@ void X11Display::run() {
         }
     }
     stop();
+    if (closing_ && !connectionBroken.load()) XCloseDisplay(x_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+    }
+    commandDone_.notify_all();
 }
 
 void X11Display::stop() {

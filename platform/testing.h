@@ -50,3 +50,8 @@ unsigned long displayWindowId(HWND window);
 // display knows it: "arrow" or "hand" for the platform's system cursors,
 // empty without a display or when the pointer is elsewhere.
 std::string displayedCursorName();
+
+// Closes the display's connection to its X server, if a display was opened;
+// for tests about to stop their server. The display then behaves as if the
+// server had gone: boxes are dismissed and windows are asked to close.
+void disconnectDisplay();

@@ -66,6 +66,11 @@ public:
                                                              const std::string& captionUtf8,
                                                              UINT type) = 0;
 
+    // Closes the connection to the server for good (tests about to stop
+    // their server): from then on the display behaves as if the server had
+    // gone. Waits until it is closed.
+    virtual void disconnect() = 0;
+
     // For tests: the display's own window behind a window (0 when it has
     // none), and the name of the cursor the screen shows at the pointer
     // ("arrow", "hand"; empty when unknown).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -33,6 +34,12 @@ std::string bytes(std::size_t n, unsigned seed) {
         c = static_cast<char>(x >> 23);
     }
     return s;
+}
+
+// The end of the launcher's error output (libcurl's verbose trace first).
+std::string errTail(const Installation& install) {
+    const std::string err = install.file("launcher.err");
+    return err.size() > 3000 ? err.substr(err.size() - 3000) : err;
 }
 
 std::map<std::string, std::string> release() {
@@ -101,6 +108,24 @@ protected:
     std::vector<unsigned long> strays_;
 };
 
+TEST_F(LauncherOnX11, ADisplayThatCannotBeOpenedLeavesTheLauncherHeadless) {
+    Installation install;
+    // Nothing listens there: the run cannot start and says so in a box.
+    install.writeHosts({{"数量", "1"}, {"服务器_0", "http://127.0.0.1:9/update/hall/update.asp"}});
+    const std::string display = std::getenv("DISPLAY");
+    setenv("DISPLAY", ":4093", 1);  // no such server
+    const auto launcher = install.start();
+    setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_TRUE(launcher->started());
+
+    const auto status = launcher->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, exitStatusOf(QUIT_ABORT));
+    // The headless box: caption and text on stderr, answered at once.
+    EXPECT_NE(install.file("launcher.err").find("[失败]\n获取更新信息失败"), std::string::npos)
+        << errTail(install);
+}
+
 struct CancelCase {
     const char* name;
     std::vector<std::string> xdotool;  // WINDOW stands for the launcher window
@@ -118,7 +143,7 @@ TEST_P(LauncherCancel, TheUsersCancelEndsAFirstInstallationWithQuitAbort) {
     ASSERT_TRUE(launcher->started());
 
     const unsigned long window = windowOf(launcher->pid());
-    ASSERT_NE(window, 0u) << "no window: " << install.file("launcher.err");
+    ASSERT_NE(window, 0u) << "no window: " << errTail(install);
     strays_.push_back(window);
     expectCentredPopup(window);
     // Under way: the list is read and the files are requested. (While the
@@ -130,7 +155,8 @@ TEST_P(LauncherCancel, TheUsersCancelEndsAFirstInstallationWithQuitAbort) {
                 return line.find("/hall/game.dat") != std::string::npos;
             });
         },
-        std::chrono::seconds(60)));
+        std::chrono::seconds(60)))
+        << "the run did not get under way: " << errTail(install);
 
     std::vector<std::string> argv = {"xdotool"};
     for (const std::string& arg : c.xdotool)
@@ -139,7 +165,7 @@ TEST_P(LauncherCancel, TheUsersCancelEndsAFirstInstallationWithQuitAbort) {
 
     const auto status = launcher->wait(std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value()) << "the launcher did not end";
-    EXPECT_EQ(*status, exitStatusOf(QUIT_ABORT)) << install.file("launcher.err");
+    EXPECT_EQ(*status, exitStatusOf(QUIT_ABORT)) << errTail(install);
     const auto reports = server.reports();
     EXPECT_NE(std::find(reports.begin(), reports.end(), "10047"), reports.end());
     EXPECT_EQ(install.file("data/install.ins"), "1");
@@ -175,11 +201,11 @@ TEST_P(LauncherQuestion, ThePartialFailureQuestionIsADialogAnsweredWithTheKeyboa
     const auto launcher = install.start();
     ASSERT_TRUE(launcher->started());
     const unsigned long window = windowOf(launcher->pid());
-    ASSERT_NE(window, 0u) << "no window: " << install.file("launcher.err");
+    ASSERT_NE(window, 0u) << "no window: " << errTail(install);
     strays_.push_back(window);
 
     const unsigned long question = dialogNamed("更新失败");
-    ASSERT_NE(question, 0u) << "no question: " << install.file("launcher.err");
+    ASSERT_NE(question, 0u) << "no question: " << errTail(install);
     strays_.push_back(question);
     const auto type =
         fixtures::runTool({"xprop", "-id", std::to_string(question), "_NET_WM_WINDOW_TYPE"});
@@ -193,7 +219,7 @@ TEST_P(LauncherQuestion, ThePartialFailureQuestionIsADialogAnsweredWithTheKeyboa
     ASSERT_TRUE(fixtures::runTool({"xdotool", "key", c.key}).ok);
     const auto status = launcher->wait(std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value()) << "the launcher did not end";
-    EXPECT_EQ(*status, exitStatusOf(c.quitCode)) << install.file("launcher.err");
+    EXPECT_EQ(*status, exitStatusOf(c.quitCode)) << errTail(install);
     if (c.quitCode != QUIT_RESTART) return;
 
     // The installation's launcher.exe runs again: it asks the server for the
