@@ -11,8 +11,11 @@
 // thread can redraw the window on Expose without asking the window's thread;
 // the Expose also marks the window for WM_PAINT, as on Windows.
 //
-// Message boxes are dialog windows of this thread, drawn with cairo and
-// pango. MessageBoxA's modal loop on the owner's thread polls their answer.
+// Message boxes are dialog windows of this thread. Their pictures (cairo and
+// pango) are drawn beforehand on the thread that opens them, as window icons
+// are decoded on the thread that makes the window: the drawing libraries stay
+// on the threads that draw. MessageBoxA's modal loop on the owner's thread
+// polls the answer.
 // While a box is open its owner is disabled: input for the owner is dropped.
 //
 // When the connection breaks (the server went away) the display stops: open
@@ -252,6 +255,122 @@ std::vector<unsigned long> iconProperty(const std::vector<std::string_view>& png
     return property;
 }
 
+struct BoxButton {
+    int id;
+    const char* label;
+    int x;
+    int y;
+};
+
+// A box's size, button places and pictures, made on the caller's thread
+// (cairo and pango stay on the threads that draw): the plain picture first,
+// then one per button with that button held down.
+struct BoxLayout {
+    int width = 0;
+    int height = 0;
+    std::vector<BoxButton> buttons;
+    std::vector<std::vector<std::uint32_t>> pictures;
+};
+
+std::vector<std::uint32_t> drawBox(const BoxLayout& layout, const std::string& text, int textHeight,
+                                   int pressed) {
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    const int bandTop = layout.height - kBandHeight;
+    cairo_rectangle(cr, 0, bandTop, layout.width, kBandHeight);
+    cairo_set_source_rgb(cr, 0xF0 / 255.0, 0xF0 / 255.0, 0xF0 / 255.0);
+    cairo_fill(cr);
+    cairo_rectangle(cr, 0, bandTop, layout.width, 1);
+    cairo_set_source_rgb(cr, 0xDF / 255.0, 0xDF / 255.0, 0xDF / 255.0);
+    cairo_fill(cr);
+
+    drawInformationIcon(cr, kBoxPadding, kBoxPadding);
+    // A text shorter than the icon sits level with its middle.
+    const int textTop = kBoxPadding + (textHeight < kIconSize ? (kIconSize - textHeight) / 2 : 0);
+    PangoLayout* textLayout = makeTextLayout(cr, text, kTextMaxWidth);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, kTextLeft, textTop);
+    pango_cairo_show_layout(cr, textLayout);
+    g_object_unref(textLayout);
+
+    for (std::size_t i = 0; i < layout.buttons.size(); ++i) {
+        const BoxButton& button = layout.buttons[i];
+        const bool down = pressed == static_cast<int>(i);
+        const double x = button.x + 0.5;
+        const double y = button.y + 0.5;
+        roundedRectangle(cr, x, y, kButtonWidth - 1, kButtonHeight - 1, 3);
+        cairo_pattern_t* face = cairo_pattern_create_linear(0, y, 0, y + kButtonHeight);
+        if (down) {
+            cairo_pattern_add_color_stop_rgb(face, 0, 0.80, 0.89, 0.96);
+            cairo_pattern_add_color_stop_rgb(face, 1, 0.66, 0.80, 0.92);
+        } else {
+            cairo_pattern_add_color_stop_rgb(face, 0, 0.96, 0.96, 0.96);
+            cairo_pattern_add_color_stop_rgb(face, 1, 0.85, 0.85, 0.85);
+        }
+        cairo_set_source(cr, face);
+        cairo_fill_preserve(cr);
+        cairo_pattern_destroy(face);
+        // The default button (OK, answered by Enter) has the blue frame.
+        if (button.id == IDOK)
+            cairo_set_source_rgb(cr, 0.24, 0.50, 0.69);
+        else
+            cairo_set_source_rgb(cr, 0.44, 0.44, 0.44);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+
+        PangoLayout* label = makeTextLayout(cr, button.label, 0);
+        PangoRectangle extent;
+        pango_layout_get_pixel_extents(label, nullptr, &extent);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_move_to(cr, button.x + (kButtonWidth - extent.width) / 2,
+                      button.y + (kButtonHeight - extent.height) / 2);
+        pango_cairo_show_layout(cr, label);
+        g_object_unref(label);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    std::vector<std::uint32_t> picture(static_cast<std::size_t>(layout.width) * layout.height);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < layout.height; ++y)
+        std::memcpy(picture.data() + static_cast<std::size_t>(y) * layout.width, data + y * stride,
+                    static_cast<std::size_t>(layout.width) * 4);
+    cairo_surface_destroy(surface);
+    return picture;
+}
+
+std::shared_ptr<const BoxLayout> layOutBox(const std::string& text, bool okCancel) {
+    auto layout = std::make_shared<BoxLayout>();
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* cr = cairo_create(scratch);
+    PangoLayout* textLayout = makeTextLayout(cr, text, kTextMaxWidth);
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(textLayout, nullptr, &logical);
+    g_object_unref(textLayout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(scratch);
+
+    const int buttonCount = okCancel ? 2 : 1;
+    const int buttonsWidth =
+        2 * kButtonMargin + buttonCount * kButtonWidth + (buttonCount - 1) * kButtonGap;
+    layout->width = std::max({kTextLeft + logical.width + kBoxPadding, buttonsWidth, kBoxMinWidth});
+    layout->height = 2 * kBoxPadding + std::max(kIconSize, logical.height) + kBandHeight;
+    int buttonX = layout->width - kButtonMargin - kButtonWidth;
+    const int buttonY = layout->height - kButtonMargin - kButtonHeight;
+    if (okCancel) {
+        layout->buttons.insert(layout->buttons.begin(),
+                               BoxButton{IDCANCEL, "取消", buttonX, buttonY});
+        buttonX -= kButtonWidth + kButtonGap;
+    }
+    layout->buttons.insert(layout->buttons.begin(), BoxButton{IDOK, "确定", buttonX, buttonY});
+    for (int pressed = -1; pressed < buttonCount; ++pressed)
+        layout->pictures.push_back(drawBox(*layout, text, logical.height, pressed));
+    return layout;
+}
+
 // What a box's poller and the display share.
 struct BoxState {
     std::atomic<int> answer{0};
@@ -268,29 +387,13 @@ struct NativeWindow {
     int disabled = 0;          // open message boxes that it owns
 };
 
-struct BoxButton {
-    int id;
-    const char* label;
-    int x;
-    int y;
-};
-
 struct Box {
     std::shared_ptr<BoxState> state;
     Window id = 0;
     HWND owner = nullptr;
-    std::string text;
-    int width = 0;
-    int height = 0;
-    int textWidth = 0;
-    int textHeight = 0;
-    std::vector<BoxButton> buttons;
+    std::shared_ptr<const BoxLayout> layout;
     int pressed = -1;  // the button the mouse went down on
     bool pressedInside = false;
-    cairo_surface_t* image = nullptr;
-    ~Box() {
-        if (image != nullptr) cairo_surface_destroy(image);
-    }
 };
 
 class X11Display;
@@ -348,7 +451,11 @@ public:
             std::lock_guard<std::mutex> lock(framesMutex_);
             frames_[window].resize(rect.right - rect.left, rect.bottom - rect.top);
         }
-        post([=, this] { makeWindow(window, style, rect, titleUtf8, iconPngs); });
+        // Decoded here: cairo stays on the threads that draw.
+        std::vector<unsigned long> icons = iconProperty(iconPngs);
+        post([=, this, icons = std::move(icons)] {
+            makeWindow(window, style, rect, titleUtf8, icons);
+        });
     }
 
     void destroyWindow(HWND window) override {
@@ -461,7 +568,8 @@ public:
         std::string text;
         for (char c : textUtf8)
             if (c != '\r') text += c;
-        post([=, this] { makeBox(state, owner, text, captionUtf8, okCancel); });
+        std::shared_ptr<const BoxLayout> layout = layOutBox(text, okCancel);
+        post([=, this] { makeBox(state, owner, captionUtf8, layout); });
         return std::make_unique<X11BoxWindow>(*this, state);
     }
 
@@ -654,7 +762,7 @@ private:
     }
 
     void makeWindow(HWND window, DWORD style, const RECT& rect, const std::string& title,
-                    const std::vector<std::string_view>& iconPngs) {
+                    const std::vector<unsigned long>& icons) {
         NativeWindow native;
         native.handle = window;
         native.popup = (style & WS_POPUP) != 0;
@@ -673,7 +781,6 @@ private:
             XChangeProperty(x_, native.id, motif, motif, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(motifHints), 5);
         }
-        const std::vector<unsigned long> icons = iconProperty(iconPngs);
         if (!icons.empty()) {
             XChangeProperty(x_, native.id, atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(icons.data()),
@@ -717,8 +824,8 @@ private:
                y < native.rect.bottom - native.rect.top;
     }
 
-    void makeBox(const std::shared_ptr<BoxState>& state, HWND owner, const std::string& text,
-                 const std::string& caption, bool okCancel);
+    void makeBox(const std::shared_ptr<BoxState>& state, HWND owner, const std::string& caption,
+                 const std::shared_ptr<const BoxLayout>& layout);
     void paintBox(Box& box);
     void handleBoxEvent(Box& box, XEvent& event);
     int buttonAt(const Box& box, int x, int y) const;
@@ -964,46 +1071,23 @@ void X11Display::handleWindowEvent(NativeWindow& native, XEvent& event) {
 }
 
 void X11Display::makeBox(const std::shared_ptr<BoxState>& state, HWND owner,
-                         const std::string& text, const std::string& caption, bool okCancel) {
+                         const std::string& caption,
+                         const std::shared_ptr<const BoxLayout>& layout) {
     if (state->answer.load() != 0) return;  // closed before it was made
     auto box = std::make_unique<Box>();
     box->state = state;
     box->owner = owner;
-    box->text = text;
-
-    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-    cairo_t* cr = cairo_create(scratch);
-    PangoLayout* layout = makeTextLayout(cr, text, kTextMaxWidth);
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout, nullptr, &logical);
-    g_object_unref(layout);
-    cairo_destroy(cr);
-    cairo_surface_destroy(scratch);
-    box->textWidth = logical.width;
-    box->textHeight = logical.height;
-
-    const int buttonCount = okCancel ? 2 : 1;
-    const int buttonsWidth =
-        2 * kButtonMargin + buttonCount * kButtonWidth + (buttonCount - 1) * kButtonGap;
-    box->width = std::max({kTextLeft + box->textWidth + kBoxPadding, buttonsWidth, kBoxMinWidth});
-    box->height = 2 * kBoxPadding + std::max(kIconSize, box->textHeight) + kBandHeight;
-    int buttonX = box->width - kButtonMargin - kButtonWidth;
-    const int buttonY = box->height - kButtonMargin - kButtonHeight;
-    if (okCancel) {
-        box->buttons.insert(box->buttons.begin(), BoxButton{IDCANCEL, "取消", buttonX, buttonY});
-        buttonX -= kButtonWidth + kButtonGap;
-    }
-    box->buttons.insert(box->buttons.begin(), BoxButton{IDOK, "确定", buttonX, buttonY});
+    box->layout = layout;
 
     // Centred on the owner, or on the screen; kept on the screen.
     RECT area{0, 0, screenWidth_, screenHeight_};
     NativeWindow* ownerWindow = find(owner);
     if (ownerWindow != nullptr && ownerWindow->mapped) area = ownerWindow->rect;
-    int left = area.left + (area.right - area.left - box->width) / 2;
-    int top = area.top + (area.bottom - area.top - box->height) / 2;
-    left = std::clamp(left, 0, std::max(0, screenWidth_ - box->width));
-    top = std::clamp(top, 0, std::max(0, screenHeight_ - box->height));
-    const RECT rect{left, top, left + box->width, top + box->height};
+    int left = area.left + (area.right - area.left - layout->width) / 2;
+    int top = area.top + (area.bottom - area.top - layout->height) / 2;
+    left = std::clamp(left, 0, std::max(0, screenWidth_ - layout->width));
+    top = std::clamp(top, 0, std::max(0, screenHeight_ - layout->height));
+    const RECT rect{left, top, left + layout->width, top + layout->height};
 
     box->id = makeTopLevel(rect, ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask |
                                      PointerMotionMask | StructureNotifyMask);
@@ -1016,77 +1100,23 @@ void X11Display::makeBox(const std::shared_ptr<BoxState>& state, HWND owner,
         XSetTransientForHint(x_, box->id, ownerWindow->id);
         ++ownerWindow->disabled;
     }
-    box->image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, box->width, box->height);
-    paintBox(*box);
     XMapRaised(x_, box->id);
     boxes_[box->id] = std::move(box);
 }
 
 void X11Display::paintBox(Box& box) {
-    cairo_t* cr = cairo_create(box.image);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    const int bandTop = box.height - kBandHeight;
-    cairo_rectangle(cr, 0, bandTop, box.width, kBandHeight);
-    cairo_set_source_rgb(cr, 0xF0 / 255.0, 0xF0 / 255.0, 0xF0 / 255.0);
-    cairo_fill(cr);
-    cairo_rectangle(cr, 0, bandTop, box.width, 1);
-    cairo_set_source_rgb(cr, 0xDF / 255.0, 0xDF / 255.0, 0xDF / 255.0);
-    cairo_fill(cr);
-
-    drawInformationIcon(cr, kBoxPadding, kBoxPadding);
-    // A text shorter than the icon sits level with its middle.
-    const int textTop =
-        kBoxPadding + (box.textHeight < kIconSize ? (kIconSize - box.textHeight) / 2 : 0);
-    PangoLayout* layout = makeTextLayout(cr, box.text, kTextMaxWidth);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_move_to(cr, kTextLeft, textTop);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
-
-    for (std::size_t i = 0; i < box.buttons.size(); ++i) {
-        const BoxButton& button = box.buttons[i];
-        const bool down = box.pressed == static_cast<int>(i) && box.pressedInside;
-        const double x = button.x + 0.5;
-        const double y = button.y + 0.5;
-        roundedRectangle(cr, x, y, kButtonWidth - 1, kButtonHeight - 1, 3);
-        cairo_pattern_t* face = cairo_pattern_create_linear(0, y, 0, y + kButtonHeight);
-        if (down) {
-            cairo_pattern_add_color_stop_rgb(face, 0, 0.80, 0.89, 0.96);
-            cairo_pattern_add_color_stop_rgb(face, 1, 0.66, 0.80, 0.92);
-        } else {
-            cairo_pattern_add_color_stop_rgb(face, 0, 0.96, 0.96, 0.96);
-            cairo_pattern_add_color_stop_rgb(face, 1, 0.85, 0.85, 0.85);
-        }
-        cairo_set_source(cr, face);
-        cairo_fill_preserve(cr);
-        cairo_pattern_destroy(face);
-        // The default button (OK, answered by Enter) has the blue frame.
-        if (button.id == IDOK)
-            cairo_set_source_rgb(cr, 0.24, 0.50, 0.69);
-        else
-            cairo_set_source_rgb(cr, 0.44, 0.44, 0.44);
-        cairo_set_line_width(cr, 1);
-        cairo_stroke(cr);
-
-        PangoLayout* label = makeTextLayout(cr, button.label, 0);
-        PangoRectangle extent;
-        pango_layout_get_pixel_extents(label, nullptr, &extent);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_move_to(cr, button.x + (kButtonWidth - extent.width) / 2,
-                      button.y + (kButtonHeight - extent.height) / 2);
-        pango_cairo_show_layout(cr, label);
-        g_object_unref(label);
-    }
-    cairo_destroy(cr);
-    cairo_surface_flush(box.image);
-    putImage(box.id, reinterpret_cast<char*>(cairo_image_surface_get_data(box.image)), box.width,
-             box.height, cairo_image_surface_get_stride(box.image), 0, 0, box.width, box.height);
+    const BoxLayout& layout = *box.layout;
+    const std::size_t picture =
+        box.pressed >= 0 && box.pressedInside ? static_cast<std::size_t>(box.pressed) + 1 : 0;
+    // XPutImage only reads the pixels.
+    auto* pixels = const_cast<std::uint32_t*>(layout.pictures[picture].data());
+    putImage(box.id, reinterpret_cast<char*>(pixels), layout.width, layout.height, layout.width * 4,
+             0, 0, layout.width, layout.height);
 }
 
 int X11Display::buttonAt(const Box& box, int x, int y) const {
-    for (std::size_t i = 0; i < box.buttons.size(); ++i) {
-        const BoxButton& button = box.buttons[i];
+    for (std::size_t i = 0; i < box.layout->buttons.size(); ++i) {
+        const BoxButton& button = box.layout->buttons[i];
         if (x >= button.x && x < button.x + kButtonWidth && y >= button.y &&
             y < button.y + kButtonHeight)
             return static_cast<int>(i);
@@ -1133,7 +1163,7 @@ void X11Display::handleBoxEvent(Box& box, XEvent& event) {
             // A button answers when the mouse goes up on the button it went
             // down on.
             if (buttonAt(box, event.xbutton.x, event.xbutton.y) == pressed)
-                answerBox(box, box.buttons[static_cast<std::size_t>(pressed)].id);
+                answerBox(box, box.layout->buttons[static_cast<std::size_t>(pressed)].id);
             else
                 paintBox(box);
             break;
