@@ -21,9 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Progress {
+    std::size_t expected = 0;
     std::size_t settled = 0;
     std::size_t failed = 0;
 };
+// Posted to the receiver when the last file has settled: notifications are
+// sent messages, handled inside GetMessageA without making it return.
+constexpr UINT WM_ALL_SETTLED = WM_USER + 100;
 Progress* progress = nullptr;
 
 LRESULT receiver(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -33,6 +37,8 @@ LRESULT receiver(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             ++progress->settled;
             ++progress->failed;
         }
+        if (progress->settled == progress->expected)
+            (void)PostMessageA(window, WM_ALL_SETTLED, 0, 0);
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -66,6 +72,7 @@ void BM_DownloadAsyncWholeList(benchmark::State& state) {
         fs::remove_all(root);
         fs::create_directories(root);
         Progress current;
+        current.expected = files.size();
         progress = &current;
         state.ResumeTiming();
 
@@ -77,7 +84,6 @@ void BM_DownloadAsyncWholeList(benchmark::State& state) {
         }
         MSG msg;
         while (current.settled < files.size() && GetMessageA(&msg, nullptr, 0, 0) > 0) {
-            (void)DispatchMessageA(&msg);
         }
         state.PauseTiming();
         if (current.failed) state.SkipWithError("a download failed");

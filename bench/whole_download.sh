@@ -41,7 +41,7 @@ for run in 1 2 3; do
   args=()
   while read -r f; do args+=(-o "$work/curl/${f//\//_}" "$base$f"); done <"$work/list"
   start=$(date +%s%N)
-  curl -s --parallel --parallel-max 8 "${args[@]}"
+  curl -s -S --no-progress-meter --parallel --parallel-max 8 "${args[@]}"
   end=$(date +%s%N)
   times+=($(( (end - start) / 1000000 )))
 done
