@@ -26,16 +26,6 @@ constexpr const char* kListPath = "/update/hall/update.asp";
 constexpr int kWindowWidth = 413;
 constexpr int kWindowHeight = 267;
 
-std::string bytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 23);
-    }
-    return s;
-}
-
 // The end of the launcher's error output (libcurl's verbose trace first).
 std::string errTail(const Installation& install) {
     const std::string err = install.file("launcher.err");
@@ -43,7 +33,7 @@ std::string errTail(const Installation& install) {
 }
 
 std::map<std::string, std::string> release() {
-    return {{"hall/game.dat", bytes(4 << 20, 1)},
+    return {{"hall/game.dat", apptest::sampleBytes(4 << 20, 1)},
             {"hall/rules.txt", "Mahjong, Go, Landlord.\n"},
             {"readme.txt", "welcome\n"}};
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "app/LauncherHarness.h"
 #include "fixtures/Watchdog.h"
 #include "fixtures/XvfbDisplay.h"
 #include "platform/testing.h"
@@ -33,19 +34,6 @@ LRESULT ownerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
-}
-
-std::string ansi(const std::string& utf8) {
-    const int wideLength =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::u16string wide(static_cast<std::size_t>(wideLength), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                        wideLength);
-    const int length =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, out.data(), length, nullptr, nullptr);
-    return out;
 }
 
 std::string hex(unsigned long value) {
@@ -152,8 +140,8 @@ protected:
             seen.picture = fixtures::captureWindow(seen.box);
             answer(seen);
         });
-        const std::string text = ansi(textUtf8);
-        const std::string caption = ansi(captionUtf8);
+        const std::string text = apptest::ansi(textUtf8);
+        const std::string caption = apptest::ansi(captionUtf8);
         const int result = MessageBoxA(owner_, text.c_str(), caption.c_str(), type);
         helper.join();
         return result;

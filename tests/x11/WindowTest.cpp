@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/LauncherHarness.h"
 #include "fixtures/Watchdog.h"
 #include "fixtures/XvfbDisplay.h"
 #include "platform/gdiplus.h"
@@ -64,19 +65,6 @@ LRESULT testWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     }
 }
 
-std::string ansi(const std::string& utf8) {
-    const int wideLength =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::u16string wide(static_cast<std::size_t>(wideLength), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                        wideLength);
-    const int length =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, out.data(), length, nullptr, nullptr);
-    return out;
-}
-
 // Handles the thread's messages until `condition` holds; false at the deadline.
 bool pumpUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -131,7 +119,7 @@ protected:
     // A shown pop-up placed as the launcher places its window: centred on
     // the screen, (screen - size) / 2. Waits until the server shows it.
     HWND makePopup(int width, int height, const std::string& titleUtf8 = "x11 test window") {
-        const std::string title = ansi(titleUtf8);
+        const std::string title = apptest::ansi(titleUtf8);
         HWND window = CreateWindowExA(0, kClassName, title.c_str(), WS_POPUP, CW_USEDEFAULT, 0,
                                       CW_USEDEFAULT, 0, nullptr, nullptr, nullptr, nullptr);
         if (window == nullptr) return nullptr;
