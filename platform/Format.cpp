@@ -31,7 +31,7 @@ private:
     std::size_t length_ = 0;
 };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     std::size_t width = 0;
@@ -52,8 +52,8 @@ std::size_t readNumber(const CharT*& p) {
 }
 
 template <typename CharT>
-void putNumber(Output<CharT>& out, const Spec& spec, bool negative, std::uint32_t magnitude,
-               unsigned base, bool upper) {
+void putNumber(Output<CharT>& out, const Conversion& conversion, bool negative,
+               std::uint32_t magnitude, unsigned base, bool upper) {
     const char* digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[16];
     std::size_t count = 0;
@@ -61,25 +61,27 @@ void putNumber(Output<CharT>& out, const Spec& spec, bool negative, std::uint32_
         digits[count++] = digitSet[magnitude % base];
         magnitude /= base;
     } while (magnitude != 0);
-    const std::size_t precision = spec.precision < 0 ? 0 : static_cast<std::size_t>(spec.precision);
+    const std::size_t precision =
+        conversion.precision < 0 ? 0 : static_cast<std::size_t>(conversion.precision);
     const std::size_t zeros = precision > count ? precision - count : 0;
     const std::size_t body = (negative ? 1 : 0) + zeros + count;
-    const std::size_t pad = spec.width > body ? spec.width - body : 0;
+    const std::size_t pad = conversion.width > body ? conversion.width - body : 0;
 
-    if (!spec.left && !spec.zero) out.repeat(CharT(' '), pad);
+    if (!conversion.left && !conversion.zero) out.repeat(CharT(' '), pad);
     if (negative) out.put(CharT('-'));
-    if (!spec.left && spec.zero) out.repeat(CharT('0'), pad);
+    if (!conversion.left && conversion.zero) out.repeat(CharT('0'), pad);
     out.repeat(CharT('0'), zeros);
     while (count > 0) out.put(CharT(digits[--count]));
-    if (spec.left) out.repeat(CharT(' '), pad);
+    if (conversion.left) out.repeat(CharT(' '), pad);
 }
 
 template <typename CharT>
-void putText(Output<CharT>& out, const Spec& spec, const CharT* text, std::size_t length) {
-    const std::size_t pad = spec.width > length ? spec.width - length : 0;
-    if (!spec.left) out.repeat(spec.zero ? CharT('0') : CharT(' '), pad);
+void putText(Output<CharT>& out, const Conversion& conversion, const CharT* text,
+             std::size_t length) {
+    const std::size_t pad = conversion.width > length ? conversion.width - length : 0;
+    if (!conversion.left) out.repeat(conversion.zero ? CharT('0') : CharT(' '), pad);
     for (std::size_t i = 0; i < length; ++i) out.put(text[i]);
-    if (spec.left) out.repeat(CharT(' '), pad);
+    if (conversion.left) out.repeat(CharT(' '), pad);
 }
 
 template <typename CharT>
@@ -93,19 +95,19 @@ int formatString(CharT* buffer, const CharT* format, va_list args) {
             continue;
         }
         const CharT* start = p++;
-        Spec spec;
+        Conversion conversion;
         for (;; ++p) {
             if (*p == CharT('-'))
-                spec.left = true;
+                conversion.left = true;
             else if (*p == CharT('0'))
-                spec.zero = true;
+                conversion.zero = true;
             else
                 break;
         }
-        spec.width = readNumber(p);
+        conversion.width = readNumber(p);
         if (*p == CharT('.')) {
             ++p;
-            spec.precision = static_cast<long>(readNumber(p));
+            conversion.precision = static_cast<long>(readNumber(p));
         }
         bool shortSize = false;
         if (*p == CharT('l')) {
@@ -125,7 +127,8 @@ int formatString(CharT* buffer, const CharT* format, va_list args) {
                 if (shortSize) value = static_cast<short>(value);
                 const bool negative = value < 0;
                 const auto magnitude = static_cast<std::uint32_t>(value);
-                putNumber(out, spec, negative, negative ? 0u - magnitude : magnitude, 10, false);
+                putNumber(out, conversion, negative, negative ? 0u - magnitude : magnitude, 10,
+                          false);
                 break;
             }
             case CharT('u'):
@@ -133,12 +136,13 @@ int formatString(CharT* buffer, const CharT* format, va_list args) {
             case CharT('X'): {
                 auto value = static_cast<std::uint32_t>(va_arg(args, unsigned));
                 if (shortSize) value = static_cast<std::uint16_t>(value);
-                putNumber(out, spec, false, value, *p == CharT('u') ? 10 : 16, *p == CharT('X'));
+                putNumber(out, conversion, false, value, *p == CharT('u') ? 10 : 16,
+                          *p == CharT('X'));
                 break;
             }
             case CharT('c'): {
                 const CharT c = static_cast<CharT>(va_arg(args, int));
-                putText(out, spec, &c, 1);
+                putText(out, conversion, &c, 1);
                 break;
             }
             case CharT('s'): {
@@ -146,9 +150,10 @@ int formatString(CharT* buffer, const CharT* format, va_list args) {
                 if (text == nullptr) text = NULL_TEXT;
                 std::size_t length = 0;
                 while (text[length] != 0 &&
-                       (spec.precision < 0 || length < static_cast<std::size_t>(spec.precision)))
+                       (conversion.precision < 0 ||
+                        length < static_cast<std::size_t>(conversion.precision)))
                     ++length;
-                putText(out, spec, text, length);
+                putText(out, conversion, text, length);
                 break;
             }
             default:
