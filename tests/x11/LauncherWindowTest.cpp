@@ -38,16 +38,8 @@ std::map<std::string, std::string> release() {
             {"readme.txt", "welcome\n"}};
 }
 
-class LauncherOnX11 : public ::testing::Test {
+class LauncherOnX11 : public fixtures::XvfbTest {
 protected:
-    void SetUp() override {
-        XvfbDisplay* xvfb = fixtures::sharedXvfb();
-        if (xvfb == nullptr)
-            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it): the X11 "
-                            "window tests need an X server";
-        ASSERT_TRUE(xvfb->ready()) << xvfb->error();
-    }
-
     // Windows left by a launcher that a failed test did not end: killing its
     // X client ends it (its display is gone).
     void TearDown() override {

@@ -66,14 +66,11 @@ struct Seen {
     std::string failure;
 };
 
-class X11MessageBox : public ::testing::Test {
+class X11MessageBox : public fixtures::XvfbTest {
 protected:
     void SetUp() override {
-        XvfbDisplay* xvfb = fixtures::sharedXvfb();
-        if (xvfb == nullptr)
-            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it): the X11 "
-                            "window tests need an X server";
-        ASSERT_TRUE(xvfb->ready()) << xvfb->error();
+        fixtures::XvfbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         static const bool registered = [] {
             WNDCLASSEXA windowClass{};
             windowClass.cbSize = sizeof windowClass;

@@ -82,14 +82,11 @@ bool pumpUntil(const std::function<bool()>& condition,
 
 std::string xid(unsigned long window) { return std::to_string(window); }
 
-class X11Window : public ::testing::Test {
+class X11Window : public fixtures::XvfbTest {
 protected:
     void SetUp() override {
-        XvfbDisplay* xvfb = fixtures::sharedXvfb();
-        if (xvfb == nullptr)
-            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it): the X11 "
-                            "window tests need an X server";
-        ASSERT_TRUE(xvfb->ready()) << xvfb->error();
+        fixtures::XvfbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         static const bool registered = [] {
             WNDCLASSEXA windowClass{};
             windowClass.cbSize = sizeof windowClass;
