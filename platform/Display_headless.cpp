@@ -30,7 +30,7 @@ public:
     int screenWidth() const override { return 1024; }
     int screenHeight() const override { return 768; }
 
-    void createWindow(HWND window, DWORD, const RECT& rect, const std::string&,
+    void createWindow(HWND window, DWORD, const RECT& rect, const std::string&, const std::string&,
                       const std::vector<std::string_view>&) override {
         std::lock_guard<std::mutex> lock(mutex_);
         surfaces_[window].resize(rect.right - rect.left, rect.bottom - rect.top);
@@ -40,6 +40,9 @@ public:
         surfaces_.erase(window);
     }
     void showWindow(HWND, bool) override {}
+    // Without a screen no window of another process can be seen.
+    unsigned long findOtherWindow(const std::string&) override { return 0; }
+    void activateOtherWindow(unsigned long) override {}
     void moveWindow(HWND window, const RECT& rect) override {
         std::lock_guard<std::mutex> lock(mutex_);
         surfaces_[window].resize(rect.right - rect.left, rect.bottom - rect.top);

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cctype>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -446,6 +447,7 @@ public:
     int screenHeight() const override { return screenHeight_; }
 
     void createWindow(HWND window, DWORD style, const RECT& rect, const std::string& titleUtf8,
+                      const std::string& className,
                       const std::vector<std::string_view>& iconPngs) override {
         {
             std::lock_guard<std::mutex> lock(framesMutex_);
@@ -454,7 +456,7 @@ public:
         // Decoded here: cairo stays on the threads that draw.
         std::vector<unsigned long> icons = iconProperty(iconPngs);
         post([=, this, icons = std::move(icons)] {
-            makeWindow(window, style, rect, titleUtf8, icons);
+            makeWindow(window, style, rect, titleUtf8, className, icons);
         });
     }
 
@@ -513,6 +515,37 @@ public:
                 XSetInputFocus(x_, native->id, RevertToParent, CurrentTime);
             else
                 native->focusWanted = true;
+        });
+    }
+
+    unsigned long findOtherWindow(const std::string& className) override {
+        unsigned long found = 0;
+        call([&] {
+            // Top-level windows are children of the root, or of the frame a
+            // window manager put around them.
+            std::vector<Window> candidates = childrenOf(RootWindow(x_, screen_));
+            const std::size_t frames = candidates.size();
+            for (std::size_t i = 0; i < frames && found == 0; ++i) {
+                if (isOtherWindowOfClass(candidates[i], className)) {
+                    found = candidates[i];
+                    break;
+                }
+                for (Window child : childrenOf(candidates[i])) {
+                    if (isOtherWindowOfClass(child, className)) {
+                        found = child;
+                        break;
+                    }
+                }
+            }
+        });
+        return found;
+    }
+
+    void activateOtherWindow(unsigned long id) override {
+        call([=, this] {
+            XRaiseWindow(x_, id);
+            requestActivation(id);
+            XFlush(x_);
         });
     }
 
@@ -761,8 +794,32 @@ private:
         return id;
     }
 
+    std::vector<Window> childrenOf(Window parent) {
+        Window root = 0;
+        Window parentOut = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> result;
+        if (XQueryTree(x_, parent, &root, &parentOut, &children, &count) == 0) return result;
+        result.assign(children, children + count);
+        if (children != nullptr) XFree(children);
+        return result;
+    }
+
+    bool isOtherWindowOfClass(Window id, const std::string& className) {
+        XClassHint hint{};
+        if (XGetClassHint(x_, id, &hint) == 0) return false;
+        bool same = hint.res_class != nullptr && std::strlen(hint.res_class) == className.size();
+        for (std::size_t i = 0; same && i < className.size(); ++i)
+            same = std::tolower(static_cast<unsigned char>(hint.res_class[i])) ==
+                   std::tolower(static_cast<unsigned char>(className[i]));
+        if (hint.res_name != nullptr) XFree(hint.res_name);
+        if (hint.res_class != nullptr) XFree(hint.res_class);
+        return same && !byId_.count(id);
+    }
+
     void makeWindow(HWND window, DWORD style, const RECT& rect, const std::string& title,
-                    const std::vector<unsigned long>& icons) {
+                    const std::string& className, const std::vector<unsigned long>& icons) {
         NativeWindow native;
         native.handle = window;
         native.popup = (style & WS_POPUP) != 0;
@@ -771,6 +828,10 @@ private:
             makeTopLevel(rect, ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                                    ButtonReleaseMask | PointerMotionMask | StructureNotifyMask);
         setTitle(native.id, title);
+        // Other processes find the window by the class it was made with.
+        std::string resourceClass = className;
+        XClassHint classHint{const_cast<char*>("launcher"), resourceClass.data()};
+        XSetClassHint(x_, native.id, &classHint);
         setPlacementHints(native.id, rect, native.popup);
         setAtomProperty(native.id, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_NORMAL"});
         if (native.popup) {

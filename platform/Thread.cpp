@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/internal/Display.h"
+#include "platform/internal/FileHandles.h"
 #include "platform/internal/Registry.h"
 #include "platform/kernel.h"
 #include "platform/testing.h"
@@ -311,6 +312,7 @@ BOOL CloseHandle(HANDLE handle) {
         if (r.handles.erase(threadHandle) == 0) threadHandle = nullptr;
     }
     if (threadHandle == nullptr) {
+        if (platform::closeFileHandle(handle)) return TRUE;
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

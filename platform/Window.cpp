@@ -154,6 +154,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     Registry& r = registry();
     auto window = std::make_shared<WindowRecord>();
     std::vector<std::string_view> icons;
+    std::string registeredClass;
     {
         std::unique_lock<std::mutex> lock(r.mutex);
         const WindowClass* windowClass = findClassLocked(r, className);
@@ -171,6 +172,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         r.nextWindow += 4;
         window->owner = self;
         window->procedure = windowClass->procedure;
+        registeredClass = windowClass->name;
+        window->className = registeredClass;
         for (HICON icon : {windowClass->icon, windowClass->smallIcon})
             if (std::string_view png = iconImage(icon); !png.empty()) icons.push_back(png);
         window->style = style;
@@ -187,7 +190,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     const HWND handle = window->handle;
     if (!messageOnly) {
         display().createWindow(handle, style, window->rect,
-                               ansiToUtf8(windowName != nullptr ? windowName : ""), icons);
+                               ansiToUtf8(windowName != nullptr ? windowName : ""), registeredClass,
+                               icons);
     }
     CREATESTRUCTA create{param,
                          instance,
@@ -269,13 +273,52 @@ BOOL ShowWindow(HWND handle, int showCommand) {
     return wasVisible ? TRUE : FALSE;
 }
 
-BOOL SetForegroundWindow(HWND handle) {
+HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
     parkIfTerminated();
+    if (className == nullptr || IS_INTRESOURCE(className) || windowName != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     Registry& r = registry();
     {
         std::lock_guard<std::mutex> lock(r.mutex);
-        auto window = findWindowLocked(r, handle);
-        if (!window || window->messageOnly) return FALSE;
+        for (const auto& [handle, window] : r.windows) {
+            if (!window->messageOnly && !window->destroying &&
+                sameClassName(window->className, className))
+                return handle;
+        }
+    }
+    // Another process's window is known only to the display.
+    const unsigned long other = display().findOtherWindow(className);
+    if (other == 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const auto& [handle, id] : r.otherWindows)
+        if (id == other) return handle;
+    const HWND handle = reinterpret_cast<HWND>(r.nextWindow);
+    r.nextWindow += 4;
+    r.otherWindows.emplace(handle, other);
+    return handle;
+}
+
+BOOL SetForegroundWindow(HWND handle) {
+    parkIfTerminated();
+    Registry& r = registry();
+    unsigned long other = 0;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (auto found = r.otherWindows.find(handle); found != r.otherWindows.end()) {
+            other = found->second;
+        } else {
+            auto window = findWindowLocked(r, handle);
+            if (!window || window->messageOnly) return FALSE;
+        }
+    }
+    if (other != 0) {
+        display().activateOtherWindow(other);
+        return TRUE;
     }
     display().activateWindow(handle);
     return TRUE;

@@ -156,6 +156,50 @@ struct SECURITY_ATTRIBUTES;
 // FALSE with ERROR_ALREADY_EXISTS or ERROR_PATH_NOT_FOUND as on Windows.
 BOOL CreateDirectoryA(LPCSTR pathName, SECURITY_ATTRIBUTES* security);
 
+// Moves a file. Without MOVEFILE_REPLACE_EXISTING an existing target fails
+// with ERROR_ALREADY_EXISTS; with it the target is replaced in one step
+// (rename(2)): at every moment the name holds either the old file or the
+// new one. Windows has no execute bit and runs any file named .exe; here
+// the moved file takes the permission bits of the file it replaces, and a
+// file moved to a new name ending in ".exe" (any case) gets 0755, any other
+// 0644, both less the process's umask. MOVEFILE_WRITE_THROUGH also flushes
+// the file and its directory to disk before returning.
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x01;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x08;
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
+
+// Opening a file as a handle, for locking it. Only these forms: read and
+// write access, any sharing, OPEN_ALWAYS (created when missing). The
+// handle is not inherited by processes the launcher starts.
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_SHARE_READ = 0x01;
+constexpr DWORD FILE_SHARE_WRITE = 0x02;
+constexpr DWORD OPEN_ALWAYS = 4;
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security,
+                   DWORD creation, DWORD flagsAndAttributes, HANDLE templateFile);
+
+// Byte-range locks between processes. Here a classic fcntl lock on the
+// handle's descriptor: it belongs to the process, is released when the
+// handle is closed or the process ends, and is never inherited. Only
+// exclusive locks; with LOCKFILE_FAIL_IMMEDIATELY a region locked by
+// another process fails at once with ERROR_LOCK_VIOLATION, without it the
+// call waits. The offset is taken from `overlapped`.
+constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x01;
+constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x02;
+struct OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                OVERLAPPED* overlapped);
+BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                  OVERLAPPED* overlapped);
+
 // ---------------------------------------------------------------- code pages
 
 constexpr UINT CP_ACP = 0;  // the ANSI code page: CP936
@@ -227,7 +271,7 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 // held.) Its start routine's result, should it ever return, is ignored. A
 // thread not yet resumed never runs.
 BOOL TerminateThread(HANDLE thread, DWORD exitCode);
-// Thread handles only.
+// Thread handles and file handles (CreateFileA).
 BOOL CloseHandle(HANDLE handle);
 // Threads not started by _beginthreadex get an id on their first call.
 DWORD GetCurrentThreadId();

@@ -68,7 +68,6 @@ struct CREATESTRUCTA {
 constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
 constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 
-
 // Messages.
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
@@ -147,6 +146,13 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // painting: WM_PAINT comes when nothing more urgent is queued, until
 // BeginPaint (or DefWindowProcA) validates it.
 BOOL ShowWindow(HWND window, int showCommand);
+// A top-level window of the class `className` (ASCII case ignored): one of
+// this process's, else another process's window that the display shows
+// (none without a display). `windowName` must be null. Null when there is
+// none.
+HWND FindWindowA(LPCSTR className, LPCSTR windowName);
+// Also takes a handle of another process's window from FindWindowA, which it
+// raises and activates.
 BOOL SetForegroundWindow(HWND window);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL GetClientRect(HWND window, RECT* rect);

@@ -37,13 +37,21 @@ public:
     // `rect` in screen coordinates; message-only windows never reach here.
     // `iconPngs`: the class's icons (PNG data that lives as long as the
     // process), large first; may be empty.
+    // `className`: the window's class as registered, which other processes
+    // find it by.
     virtual void createWindow(HWND window, DWORD style, const RECT& rect,
-                              const std::string& titleUtf8,
+                              const std::string& titleUtf8, const std::string& className,
                               const std::vector<std::string_view>& iconPngs) = 0;
     virtual void destroyWindow(HWND window) = 0;
     virtual void showWindow(HWND window, bool visible) = 0;
     virtual void moveWindow(HWND window, const RECT& rect) = 0;
     virtual void activateWindow(HWND window) = 0;
+    // Top-level windows of other processes: the display's id of the first
+    // one of the class `className` (ASCII case ignored), 0 when there is
+    // none or the display cannot see other processes' windows; and raising
+    // and activating one.
+    virtual unsigned long findOtherWindow(const std::string& className) = 0;
+    virtual void activateOtherWindow(unsigned long id) = 0;
     // Any thread. IDC_HAND shows the hand over the platform's windows;
     // anything else the arrow.
     virtual void setCursor(HCURSOR cursor) = 0;

@@ -81,6 +81,7 @@ struct WindowRecord {
     HWND handle = nullptr;
     std::shared_ptr<ThreadRecord> owner;
     WNDPROC procedure = nullptr;
+    std::string className;  // as the class was registered
     DWORD style = 0;
     DWORD exStyle = 0;
     bool messageOnly = false;
@@ -116,6 +117,9 @@ struct Registry {
     std::unordered_set<ThreadHandle*> handles;
     std::unordered_map<HWND, std::shared_ptr<WindowRecord>> windows;  // not yet destroyed
     std::vector<WindowClass> classes;
+    // Handles FindWindowA gave out for other processes' windows, with the
+    // display's id of each.
+    std::unordered_map<HWND, unsigned long> otherWindows;
     DWORD nextThreadId = 0x104;
     std::uintptr_t nextWindow = 0x10010;
     ATOM nextAtom = 0xC000;
