@@ -46,7 +46,7 @@ DWORD Downloader::pathHash(const char* text) {
 }
 
 FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userValue, const char* url,
-                                        const char* path) {
+                                        const char* path, std::optional<DWORD> expectedChecksum) {
     const std::string normalised = normalisePath(path);
     const DWORD key = pathHash(normalised.c_str());
 
@@ -60,7 +60,9 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
     request->message = message;
 
     EnterCriticalSection(&tableLock);
-    auto found = transfers.find(key);
+    // Two paths may share a hash; only the same normalised path is the same
+    // target.
+    auto found = transfers.find(normalised);
     if (found != transfers.end()) {
         request->transfer = found->second;
         found->second->addRequest(request);
@@ -69,8 +71,10 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
         transfer->addRequest(request);
         // Written under the path as given; the normalised form is only the key.
         (void)transfer->setup(request->url, request->path);
+        if (expectedChecksum) transfer->setExpectedChecksum(*expectedChecksum);
+        transfer->setTableKey(normalised);
         request->transfer = transfer;
-        transfers[key] = transfer;
+        transfers[normalised] = transfer;
         (void)submit(&Downloader::runTransferJob, transfer);
     }
     FileTransfer* result = request->transfer;
@@ -89,6 +93,7 @@ DWORD Downloader::runTransferJob(void* argument) {
 bool Downloader::download(const char* url, const char* path) {
     FileTransfer transfer(this, 0);
     (void)transfer.setup(url ? url : "", path ? path : "");
+    transfer.setResumable(false);
     return transfer.run(nullptr) == DL_COMPLETED;
 }
 
@@ -99,7 +104,8 @@ bool Downloader::upload(const char* url, const char* fieldName, const char* file
 
 void Downloader::removeTransfer(FileTransfer* transfer) {
     EnterCriticalSection(&tableLock);
-    transfers.erase(transfer->getKey());
+    const auto found = transfers.find(transfer->getTableKey());
+    if (found != transfers.end() && found->second == transfer) transfers.erase(found);
     LeaveCriticalSection(&tableLock);
 }
 
@@ -107,6 +113,14 @@ DWORD Downloader::getRetryCount(FileTransfer* transfer) const { return transfer-
 
 void Downloader::setRetryCount(FileTransfer* transfer, DWORD count) {
     transfer->setRetryCount(count);
+}
+
+DWORD Downloader::getMismatchCount(FileTransfer* transfer) const {
+    return transfer->getMismatchCount();
+}
+
+void Downloader::setMismatchCount(FileTransfer* transfer, DWORD count) {
+    transfer->setMismatchCount(count);
 }
 
 std::size_t Downloader::runningTransferCount() const {

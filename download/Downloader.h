@@ -17,6 +17,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "download/ThreadPool.h"
@@ -37,26 +38,33 @@ public:
     // Files a request for `window` (notified with `message`, wParam the
     // request) and attaches it to the running transfer of the same target, or
     // to a new transfer that is entered in the table and submitted to the
-    // pool. Targets are the same when the hashes of their normalised paths
-    // (ASCII lower case, '/' -> '\') are. Returns the transfer the request
-    // joined; it stays valid on the window's thread until that thread handles
-    // its next message. `path` must not be null.
+    // pool. Targets are the same when their normalised paths (ASCII lower
+    // case, '/' -> '\\') are; the path's hash is only the transfer's key.
+    // A new transfer with `expectedChecksum` completes only when the file's
+    // checksum equals it. Returns the transfer the request joined; it stays
+    // valid on the window's thread until that thread handles its next
+    // message. `path` must not be null.
     FileTransfer* downloadAsync(HWND window, UINT message, DWORD userValue, const char* url,
-                                const char* path);
+                                const char* path,
+                                std::optional<DWORD> expectedChecksum = std::nullopt);
 
     // Fetches `url` on the calling thread into `path` (unchanged), or into
-    // memory (discarded) when `path` is null. Notifies nobody; true exactly
-    // when the transfer completed.
+    // memory (discarded) when `path` is null. Always from byte 0, never
+    // resumed: a partial file of another version must not be stitched into
+    // it. `path` is replaced only when the transfer completes. Notifies
+    // nobody; true exactly when the transfer completed.
     bool download(const char* url, const char* path);
 
     // Multipart upload of `filePath` under `fieldName` on the calling thread.
     bool upload(const char* url, const char* fieldName, const char* filePath);
 
-    // Erases the table entry under the transfer's key, whatever it points to.
+    // Erases the transfer's table entry when it still names this transfer.
     void removeTransfer(FileTransfer* transfer) override;
 
     DWORD getRetryCount(FileTransfer* transfer) const;
     void setRetryCount(FileTransfer* transfer, DWORD count);
+    DWORD getMismatchCount(FileTransfer* transfer) const;
+    void setMismatchCount(FileTransfer* transfer, DWORD count);
 
     // The pool job of one asynchronous transfer: runs it once, destroys it,
     // and returns 1025 when it stopped on a stop request (ending its worker).
@@ -77,5 +85,5 @@ private:
     void clearTransfers();
 
     mutable CRITICAL_SECTION tableLock;
-    std::map<DWORD, FileTransfer*> transfers;
+    std::map<std::string, FileTransfer*> transfers;  // by normalised path
 };

@@ -25,6 +25,13 @@ enum DownloadStatus : LONG {
     DL_FAILED = 5,     // failed; errorCode says why
 };
 
+// errorCode values of DL_FAILED besides libcurl results and HTTP statuses.
+constexpr LONG DL_ERROR_FILE = -1;      // the data file could not be opened, written or moved
+constexpr LONG DL_ERROR_ANSWER = 23;    // an answer was refused (wrong range, longer than stated)
+constexpr LONG DL_ERROR_CHECKSUM = -2;  // the complete body does not match the expected
+                                        // checksum; it was discarded
+constexpr LONG DL_ERROR_SHORT = -3;     // the answer ended short of the announced size
+
 // The notification message of every request in the launcher.
 constexpr UINT WM_DOWNLOAD_EVENT = WM_USER + 1;
 

@@ -7,8 +7,7 @@
 namespace {
 
 constexpr long kRequestTimeoutSeconds = 30;
-constexpr LONG kFileError = -1;
-constexpr LONG kAnswerRefused = CURLE_WRITE_ERROR;
+static_assert(DL_ERROR_ANSWER == CURLE_WRITE_ERROR);
 
 bool isFinal(DownloadStatus status) {
     return status == DL_COMPLETED || status == DL_ABORTED || status == DL_FAILED;
@@ -190,6 +189,116 @@ DownloadStatus FileTransfer::fail(LONG error) {
     return notify(nullptr, DL_FAILED, 0, 0, 0, 1, error);
 }
 
+void FileTransfer::setExpectedChecksum(DWORD expected) {
+    checksumExpected = true;
+    expectedChecksum = expected;
+}
+
+bool FileTransfer::openDataFile() {
+    const std::string sizePath = targetPath + ".~~s";
+    checksum.reset();
+
+    // Resume only from data that was fetched for the same size and is still
+    // short of it.
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (resumable && GetFileAttributesExA(dataPath.c_str(), GetFileExInfoStandard, &info)) {
+        const DWORD present = info.nFileSizeLow;
+        if (std::FILE* sizeFile = crt::fopen(sizePath.c_str(), "rb")) {
+            unsigned char stored[4];
+            if (crt::fread(stored, 1, 4, sizeFile) == 4) {
+                const DWORD storedSize = DWORD{stored[0]} | (DWORD{stored[1]} << 8) |
+                                         (DWORD{stored[2]} << 16) | (DWORD{stored[3]} << 24);
+                if (storedSize == totalSize && info.nFileSizeHigh == 0 && present > 0 &&
+                    present < totalSize)
+                    resumeOffset = present;
+            }
+            crt::fclose(sizeFile);
+        }
+    }
+
+    if (resumeOffset != 0) {
+        setHidden(dataPath, false);
+        dataFile = crt::fopen(dataPath.c_str(), "rb+");
+        if (dataFile != nullptr) {
+            // The sum covers the whole file, so the part already present is
+            // summed once here; the rest is summed as it arrives.
+            DWORD summed = resumeOffset;
+            if (checksumExpected) {
+                std::vector<unsigned char> block(256 * 1024);
+                summed = 0;
+                for (;;) {
+                    const std::size_t count = crt::fread(block.data(), 1, block.size(), dataFile);
+                    checksum.add(block.data(), count);
+                    summed += static_cast<DWORD>(count);
+                    if (count < block.size()) break;
+                }
+            }
+            if (summed != resumeOffset || crt::fseek(dataFile, 0, SEEK_END) != 0) {
+                // Unreadable partial data is no base for a resume.
+                checksum.reset();
+                resumeOffset = 0;
+                crt::fclose(dataFile);
+                dataFile = nullptr;
+            }
+        }
+        if (dataFile != nullptr) return true;
+    }
+
+    setHidden(sizePath, false);
+    if (std::FILE* sizeFile = crt::fopen(sizePath.c_str(), "wb+")) {
+        const unsigned char stored[4] = {static_cast<unsigned char>(totalSize),
+                                         static_cast<unsigned char>(totalSize >> 8),
+                                         static_cast<unsigned char>(totalSize >> 16),
+                                         static_cast<unsigned char>(totalSize >> 24)};
+        (void)crt::fwrite(stored, 1, 4, sizeFile);  // a lost size file only costs a resume
+        crt::fclose(sizeFile);
+    }
+    setHidden(dataPath, false);
+    dataFile = crt::fopen(dataPath.c_str(), "wb+");
+    return dataFile != nullptr;
+}
+
+DownloadStatus FileTransfer::completeFile() {
+    const long length = crt::ftell(dataFile);
+    const bool flushed = crt::fclose(dataFile) == 0;
+    dataFile = nullptr;
+    if (!flushed || length < 0) return fail(DL_ERROR_FILE);
+    const std::string sizePath = targetPath + ".~~s";
+
+    // A connection closed early by the server can still end "successfully"
+    // when no length was promised for the body itself. What is there may be
+    // resumed by the next attempt.
+    if (sizeStated && static_cast<DWORD>(length) != totalSize) return fail(DL_ERROR_SHORT);
+    if (checksumExpected && checksum.value() != expectedChecksum) {
+        // The bytes are known bad, a resume would only build on them.
+        (void)crt::remove(dataPath.c_str());
+        (void)crt::remove(sizePath.c_str());
+        return fail(DL_ERROR_CHECKSUM);
+    }
+
+    // One rename replaces the target; a file the system will not replace
+    // while it is in use (a running program on Windows) is moved aside first
+    // and put back when the replacement fails after all.
+    if (!MoveFileExA(dataPath.c_str(), targetPath.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const std::string aside = targetPath + ".~~old";
+        WIN32_FILE_ATTRIBUTE_DATA info;
+        if (!GetFileAttributesExA(targetPath.c_str(), GetFileExInfoStandard, &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return fail(DL_ERROR_FILE);
+        if (!MoveFileExA(targetPath.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return fail(DL_ERROR_FILE);
+        if (!MoveFileExA(dataPath.c_str(), targetPath.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            (void)MoveFileExA(aside.c_str(), targetPath.c_str(), 0);
+            return fail(DL_ERROR_FILE);
+        }
+    }
+    (void)crt::remove(sizePath.c_str());
+    (void)SetFileAttributesA(targetPath.c_str(), 0);  // drops the data file's hidden mark
+    return notify(nullptr, DL_COMPLETED, static_cast<DWORD>(length), 0, totalSize,
+                  GetTickCount() - startTick, 0);
+}
+
 DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     EnterCriticalSection(&lock);
     abortCode = 0;
@@ -214,49 +323,10 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
 
     if (fileMode) {
         ensureDirectory(targetPath);
-        const std::string sizePath = targetPath + ".~~s";
         dataPath = targetPath + ".~~i";
-
-        // The target comes back only when this transfer succeeds.
-        WIN32_FILE_ATTRIBUTE_DATA info;
-        if (GetFileAttributesExA(targetPath.c_str(), GetFileExInfoStandard, &info))
-            (void)crt::remove(targetPath.c_str());
-
-        // Resume only from data that was fetched for the same size and is
-        // still short of it.
-        if (GetFileAttributesExA(dataPath.c_str(), GetFileExInfoStandard, &info)) {
-            const DWORD present = info.nFileSizeLow;
-            if (std::FILE* sizeFile = crt::fopen(sizePath.c_str(), "rb")) {
-                unsigned char stored[4];
-                if (crt::fread(stored, 1, 4, sizeFile) == 4) {
-                    const DWORD storedSize = DWORD{stored[0]} | (DWORD{stored[1]} << 8) |
-                                             (DWORD{stored[2]} << 16) | (DWORD{stored[3]} << 24);
-                    if (storedSize == totalSize && present > 0 && present < totalSize)
-                        resumeOffset = present;
-                }
-                crt::fclose(sizeFile);
-            }
-        }
-
-        if (resumeOffset != 0) {
-            setHidden(dataPath, false);
-            dataFile = crt::fopen(dataPath.c_str(), "rb+");
-            if (dataFile != nullptr) crt::fseek(dataFile, 0, SEEK_END);
-        } else {
-            setHidden(sizePath, false);
-            if (std::FILE* sizeFile = crt::fopen(sizePath.c_str(), "wb+")) {
-                const unsigned char stored[4] = {static_cast<unsigned char>(totalSize),
-                                                 static_cast<unsigned char>(totalSize >> 8),
-                                                 static_cast<unsigned char>(totalSize >> 16),
-                                                 static_cast<unsigned char>(totalSize >> 24)};
-                (void)crt::fwrite(stored, 1, 4, sizeFile);  // a lost size file only costs a resume
-                crt::fclose(sizeFile);
-            }
-            setHidden(dataPath, false);
-            dataFile = crt::fopen(dataPath.c_str(), "wb+");
-        }
-        if (dataFile == nullptr) return notify(nullptr, DL_FAILED, 0, 0, 0, 1, kFileError);
-        setHidden(sizePath, true);
+        // The target stays as it is until a verified replacement is ready.
+        if (!openDataFile()) return notify(nullptr, DL_FAILED, 0, 0, 0, 1, DL_ERROR_FILE);
+        setHidden(targetPath + ".~~s", true);
         setHidden(dataPath, true);
     }
 
@@ -288,17 +358,7 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
         const CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (info != CURLE_OK) return fail(info);
         if (status >= 400) return fail(0);
-        if (fileMode) {
-            const bool flushed = crt::fclose(dataFile) == 0;
-            dataFile = nullptr;
-            if (!flushed) return fail(kFileError);
-            (void)crt::remove(targetPath.c_str());
-            // Only a file that is really in place counts as completed; the side
-            // files stay for the next attempt otherwise.
-            if (crt::rename(dataPath.c_str(), targetPath.c_str()) != 0) return fail(kFileError);
-            (void)crt::remove((targetPath + ".~~s").c_str());
-            (void)SetFileAttributesA(targetPath.c_str(), 0);
-        }
+        if (fileMode) return completeFile();
         return notify(nullptr, DL_COMPLETED, totalSize, 0, totalSize, GetTickCount() - startTick,
                       0);
     }
@@ -360,6 +420,7 @@ int FileTransfer::progressTick(void* transfer, curl_off_t, curl_off_t, curl_off_
 }
 
 bool FileTransfer::cutDataFile() {
+    checksum.reset();
     crt::fclose(dataFile);
     setHidden(dataPath, false);
     dataFile = crt::fopen(dataPath.c_str(), "wb+");
@@ -381,7 +442,7 @@ bool FileTransfer::acceptAnswer() {
         // Bytes from anywhere but the end of the partial data would be stored
         // in the wrong place; the partial data can no longer be trusted.
         if (contentRangeStart != static_cast<long long>(resumeOffset)) {
-            bodyError = cutDataFile() ? kAnswerRefused : kFileError;
+            bodyError = cutDataFile() ? DL_ERROR_ANSWER : DL_ERROR_FILE;
             return false;
         }
         return true;
@@ -391,7 +452,7 @@ bool FileTransfer::acceptAnswer() {
         // the first byte on.
         resumeOffset = 0;
         if (!cutDataFile()) {
-            bodyError = kFileError;
+            bodyError = DL_ERROR_FILE;
             return false;
         }
     }
@@ -409,16 +470,17 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
         if (!self->discardBody) {
             const DWORD position = static_cast<DWORD>(crt::ftell(self->dataFile));
             if (self->sizeStated && std::uint64_t{position} + length > self->totalSize) {
-                self->bodyError = kAnswerRefused;
+                self->bodyError = DL_ERROR_ANSWER;
                 return 0;
             }
             // Flushed at once: a full disk shows at this chunk, and what a killed
             // process leaves behind is exactly what was reported.
             if (length > 0 && (crt::fwrite(data, length, 1, self->dataFile) != 1 ||
                                crt::fflush(self->dataFile) != 0)) {
-                self->bodyError = kFileError;
+                self->bodyError = DL_ERROR_FILE;
                 return 0;
             }
+            if (self->checksumExpected) self->checksum.add(data, length);
             const DWORD elapsed = GetTickCount() - self->startTick;
             const DWORD done = static_cast<DWORD>(crt::ftell(self->dataFile));
             self->notify(nullptr, DL_PROGRESS, done, chunk, self->totalSize, elapsed, 0);
@@ -506,4 +568,9 @@ void ensureDirectory(const std::string& filePath) {
         if (!PathFileExistsA(prefix.c_str())) (void)CreateDirectoryA(prefix.c_str(), nullptr);
     }
     if (!PathFileExistsA(directory.c_str())) (void)CreateDirectoryA(directory.c_str(), nullptr);
+}
+
+void removeAsideCopy(const std::string& targetPath) {
+    const std::string aside = targetPath + ".~~old";
+    if (PathFileExistsA(aside.c_str())) (void)crt::remove(aside.c_str());
 }

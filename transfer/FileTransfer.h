@@ -10,10 +10,18 @@
 // request; the body goes into the data file "T.~~i" and the expected size
 // into the size file "T.~~s" (4 bytes, least significant first). A later
 // transfer of the same target resumes from them with a byte range when the
-// server still reports the same size. After DL_COMPLETED the data file has
-// become T and the size file is gone; after DL_ABORTED or DL_FAILED both
-// stay. Memory mode (empty target path): no size query, expected size 1, the
-// body is kept in memory until the transfer is destroyed.
+// server still reports the same size (unless resuming is switched off).
+//
+// T itself is never touched until the body is complete and verified: its
+// length must equal the announced size, and its checksum the expected one
+// when one was given. Only then does the data file replace T, in one rename
+// that keeps T's permission bits; at every moment T is the old file or the
+// new one. A target that cannot be replaced while in use is first moved
+// aside to "T.~~old" (removeAsideCopy deletes it at the next start). After
+// DL_COMPLETED the size file is gone; after DL_ABORTED or DL_FAILED both
+// side files stay, except after a checksum mismatch, which discards them.
+// Memory mode (empty target path): no size query, expected size 1, the body
+// is kept in memory until the transfer is destroyed.
 //
 // Requests and locking. `lock` guards `requests`, `abortFlag` and
 // `abortCode`. No lock is held while a notification waits for the window's
@@ -34,10 +42,13 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32.h"
+#include "transfer/Checksum.h"
 #include "transfer/DownloadRequest.h"
 #include "transfer/TransferOwner.h"
 
@@ -84,11 +95,27 @@ public:
     // the transfer stopped on a stop message, 0 otherwise. Error values of
     // DL_FAILED: the libcurl result or the HTTP status of a failed size query
     // (0 when no length could be read), the libcurl result of a failed body
-    // request, 0 for a body answer of 400 or more, -1 when the data file
-    // cannot be opened, written or moved onto the target, 23 when the answer
-    // is refused (a range answered from the wrong offset, a body longer than
-    // the stated size).
+    // request, 0 for a body answer of 400 or more, and the DL_ERROR_ values:
+    // DL_ERROR_FILE when the data file cannot be opened, written or moved
+    // onto the target, DL_ERROR_ANSWER when the answer is refused (a range
+    // answered from the wrong offset, a body longer than the stated size),
+    // DL_ERROR_SHORT when the body ended short of the stated size,
+    // DL_ERROR_CHECKSUM when the complete body does not match the expected
+    // checksum (both side files are then removed). The target stays as it
+    // was in every case but DL_COMPLETED.
     DownloadStatus run(DWORD* abortCode);
+
+    // Before `run`, on the thread that makes the transfer. The file list's
+    // checksum the complete file must have; without it only the length is
+    // checked.
+    void setExpectedChecksum(DWORD checksum);
+    // Before `run`. False makes every run start from byte 0, whatever side
+    // files a failed attempt left.
+    void setResumable(bool resume) { resumable = resume; }
+    // The checksum given to setExpectedChecksum, if any.
+    std::optional<DWORD> getExpectedChecksum() const {
+        return checksumExpected ? std::optional<DWORD>(expectedChecksum) : std::nullopt;
+    }
 
     // libcurl's write function (CURLOPT_WRITEDATA = the transfer): stores and
     // reports one chunk, then looks for a stop message. Returns the chunk's
@@ -104,6 +131,14 @@ public:
     // The requester's attempt counter; only the window's thread touches it.
     DWORD getRetryCount() const { return retryCount; }
     void setRetryCount(DWORD count) { retryCount = count; }
+    // The requester's count of complete bodies that mismatched their
+    // checksum; only the window's thread touches it.
+    DWORD getMismatchCount() const { return mismatchCount; }
+    void setMismatchCount(DWORD count) { mismatchCount = count; }
+    // The owner's name of the target in its table; set before the transfer
+    // is filed, read by the owner only.
+    const std::string& getTableKey() const { return tableKey; }
+    void setTableKey(std::string name) { tableKey = std::move(name); }
     // Any thread, under `lock`. True makes the transfer refuse its next chunk
     // (or its next progress tick) and end as DL_ABORTED.
     void setAbortFlag(bool abort);
@@ -126,6 +161,13 @@ private:
     bool acceptAnswer();
     // Empties the data file so that the next attempt starts afresh.
     bool cutDataFile();
+    // Resume test, then the data file opened (and summed up to its end when
+    // resuming) or made afresh with a new size file. False when the data
+    // file cannot be opened.
+    bool openDataFile();
+    // After a complete answer: checks length and checksum, then moves the
+    // data file onto the target.
+    DownloadStatus completeFile();
     DownloadStatus fail(LONG error);
 
     std::string memoryBody;
@@ -141,6 +183,11 @@ private:
     std::string targetPath;
     CRITICAL_SECTION lock;
     std::vector<DownloadRequest*> requests;
+    DWORD mismatchCount = 0;
+    std::string tableKey;
+    bool resumable = true;
+    bool checksumExpected = false;
+    DWORD expectedChecksum = 0;
 
     // State of one run, touched only by the transfer's thread.
     std::string dataPath;
@@ -150,6 +197,7 @@ private:
     bool discardBody = false;    // the current answer is an error page, not file data
     long long contentRangeStart = -1;
     LONG bodyError = 0;  // why a chunk was refused other than for a stop
+    Checksum checksum;   // of the data file's bytes so far
     curl_mime* form = nullptr;
 };
 
@@ -158,3 +206,7 @@ private:
 // (a drive, or the top directory) is never created; failures are not
 // reported.
 void ensureDirectory(const std::string& filePath);
+
+// Deletes the copy of `targetPath` that a replacement moved aside because
+// the target was in use (see FileTransfer); does nothing when there is none.
+void removeAsideCopy(const std::string& targetPath);

@@ -117,8 +117,8 @@ TEST_F(FileTransferTest, SizeQueryOutcomes) {
         DownloadStatus status;
         LONG errorCode;
         bool started;
-        bool targetKept;  // the old target survives (the query failed before any file work)
-        DWORD fileSize;   // announced in DL_STARTED
+        bool sideFiles;  // the side files are left for a resume
+        DWORD fileSize;  // announced in DL_STARTED
     };
     const Case cases[] = {
         {"no length stated",
@@ -129,9 +129,9 @@ TEST_F(FileTransferTest, SizeQueryOutcomes) {
          true,
          false,
          0xFFFFFFFFu},
-        {"HEAD 404", body, {.headStatus = 404}, DL_FAILED, 404, false, true, 0},
-        {"HEAD 500", body, {.headStatus = 500}, DL_FAILED, 500, false, true, 0},
-        {"GET 404", body, {.getStatus = 404}, DL_FAILED, 0, true, false, 50000},
+        {"HEAD 404", body, {.headStatus = 404}, DL_FAILED, 404, false, false, 0},
+        {"HEAD 500", body, {.headStatus = 500}, DL_FAILED, 500, false, false, 0},
+        {"GET 404", body, {.getStatus = 404}, DL_FAILED, 0, true, true, 50000},
         {"length 0", "", {}, DL_COMPLETED, 0, true, false, 0},
     };
     int n = 0;
@@ -151,20 +151,17 @@ TEST_F(FileTransferTest, SizeQueryOutcomes) {
         if (started) {
             EXPECT_EQ(started->fileSize, c.fileSize);
         }
-        if (c.targetKept) {
-            EXPECT_EQ(dir.read("size" + std::to_string(n) + ".bin"), "old target");
-            EXPECT_FALSE(fs::exists(target + ".~~s"));
-            EXPECT_FALSE(fs::exists(target + ".~~i"));
-        } else if (c.status == DL_COMPLETED) {
-            EXPECT_TRUE(fs::exists(target));
+        if (c.status == DL_COMPLETED) {
             EXPECT_EQ(dir.read("size" + std::to_string(n) + ".bin"), c.body);
-            EXPECT_EQ(outcome.events.back().bytesDone, c.fileSize);
+            // What arrived, also when no length was stated.
+            EXPECT_EQ(outcome.events.back().bytesDone, c.body.size());
+            EXPECT_EQ(outcome.events.back().fileSize, c.fileSize);
             EXPECT_FALSE(fs::exists(target + ".~~s"));
             EXPECT_FALSE(fs::exists(target + ".~~i"));
         } else {
-            // Deleted at the start, and not back after a failure.
-            EXPECT_FALSE(fs::exists(target));
-            EXPECT_TRUE(fs::exists(target + ".~~s"));
+            // A failed transfer leaves the old target as it was.
+            EXPECT_EQ(dir.read("size" + std::to_string(n) + ".bin"), "old target");
+            EXPECT_EQ(fs::exists(target + ".~~s"), c.sideFiles);
         }
     }
 }

@@ -217,7 +217,13 @@ void expectWellFormed(const std::vector<Event>& events) {
                 break;
             }
             case DL_COMPLETED:
-                EXPECT_EQ(e.bytesDone, e.fileSize);
+                // The bytes that arrived; they match the size whenever one was
+                // stated (4294967295 stands for none).
+                if (e.fileSize != 0xFFFFFFFFu) {
+                    EXPECT_EQ(e.bytesDone, e.fileSize);
+                } else if (haveBase) {
+                    EXPECT_EQ(e.bytesDone, expectedBytes);
+                }
                 break;
             case DL_ABORTED:
                 if (haveBase) {

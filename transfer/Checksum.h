@@ -1,0 +1,23 @@
+// The file list's checksum of a file: a rolling 32-bit sum over its bytes,
+// masked. It is kept up to date chunk by chunk while a file arrives, so a
+// download is verified without reading it a second time, and it is what the
+// up-to-date check computes over a local file.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/win32.h"
+
+class Checksum {
+public:
+    // Adds `length` bytes at `data` to the sum.
+    void add(const void* data, std::size_t length);
+    // Starts again from an empty file.
+    void reset() { sum = 0; }
+    // The value a file list carries for the bytes added so far.
+    DWORD value() const { return sum ^ MASK; }
+
+private:
+    static constexpr DWORD MASK = 0x86352107u;
+    DWORD sum = 0;
+};
