@@ -1,5 +1,6 @@
 #include "app/LauncherApp.h"
 
+#include "app/InstanceLock.h"
 #include "transfer/DownloadRequest.h"
 #include "update/ExePath.h"
 #include "update/InstallState.h"
@@ -11,6 +12,7 @@ LauncherApp* currentApp = nullptr;
 namespace {
 
 constexpr DWORD kRetryLimit = 100;
+constexpr DWORD kMismatchLimit = 3;  // complete bodies that failed their checksum
 
 SplashBinding bindingOf(LauncherApp& app) {
     return SplashBinding{&app.window,     &app.closeRect,    &app.receivedBytes,
@@ -84,19 +86,37 @@ void LauncherApp::handleMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam
 
 void LauncherApp::onDownloadEvent(DownloadRequest* request, LONG status) {
     if (!listLoaded) return;
-    receivedBytes += static_cast<LONG>(request->chunkBytes);
+    // The bar shows what the data files hold: a file started again from its
+    // first byte, or discarded after a mismatch, takes its bytes back out.
+    DWORD& counted = countedBytes[Downloader::normalisePath(request->path.c_str())];
+    const auto recount = [&](DWORD present) {
+        receivedBytes += static_cast<LONG>(present - counted);
+        counted = present;
+    };
     switch (status) {
+        case DL_STARTED:
+        case DL_PROGRESS:
+            recount(request->bytesDone);
+            return;
         case DL_COMPLETED:
+            recount(request->bytesDone);
             --remainingFiles;
             break;
         case DL_ABORTED:
         case DL_FAILED: {
+            const bool mismatch = status == DL_FAILED && request->errorCode == DL_ERROR_CHECKSUM;
+            if (mismatch) recount(0);
             const DWORD attempts = downloader.getRetryCount(request->transfer);
-            if (attempts < kRetryLimit) {
-                FileTransfer* retry =
-                    downloader.downloadAsync(request->window, WM_DOWNLOAD_EVENT, 0,
-                                             request->url.c_str(), request->path.c_str());
+            const DWORD mismatches =
+                downloader.getMismatchCount(request->transfer) + (mismatch ? 1 : 0);
+            // Each mismatch cost a whole download: a file the server keeps
+            // serving wrong is given up early.
+            if (attempts < kRetryLimit && mismatches < kMismatchLimit) {
+                FileTransfer* retry = downloader.downloadAsync(
+                    request->window, WM_DOWNLOAD_EVENT, 0, request->url.c_str(),
+                    request->path.c_str(), request->transfer->getExpectedChecksum());
                 downloader.setRetryCount(retry, attempts + 1);
+                downloader.setMismatchCount(retry, mismatches);
             } else {
                 appendLogLine(exeRelativePath("data\\update.log"),
                               texts::downloadFailedLogFormat().c_str(), static_cast<int>(status),
@@ -166,6 +186,14 @@ int launcherMain(HINSTANCE instance, LPSTR, int showCommand) {
     windowClass.lpszClassName = className;
     (void)RegisterClassExA(&windowClass);
 
+    // Before the application object, whose constructor already empties the
+    // log of the launcher that holds the lock.
+    InstanceLock instanceLock;
+    if (!instanceLock.acquire(exeRelativePath("data\\launcher.lock"))) {
+        if (HWND running = FindWindowA(className, nullptr)) (void)SetForegroundWindow(running);
+        return QUIT_ABORT;
+    }
+
     currentApp = new LauncherApp();
 
     HWND window =
@@ -188,6 +216,8 @@ int launcherMain(HINSTANCE instance, LPSTR, int showCommand) {
         (void)currentApp->sendReport(REPORT_HALL_START_FAILED);  // fire-and-forget
     delete currentApp;
     currentApp = nullptr;
+    // The launcher started next must not find the lock still held.
+    instanceLock.release();
     if (result == QUIT_RESTART) {
         const std::string launcher = exeRelativePath("launcher.exe");
         (void)ShellExecuteA(nullptr, "open", launcher.c_str(), nullptr, nullptr, SW_SHOWNORMAL);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "transfer/Checksum.h"
 #include "update/Texts.h"
 
 namespace {
@@ -9,7 +10,6 @@ namespace {
 constexpr DWORD VALUE_BUFFER = 1024;       // values up to 1023 bytes
 constexpr DWORD REMOTE_BASE_BUFFER = 260;  // the base address up to 259 bytes
 constexpr std::size_t BLOCK_SIZE = 10240;
-constexpr DWORD CHECKSUM_MASK = 0x86352107u;
 
 std::string readString(const std::string& path, const std::string& key,
                        const std::string& defaultValue, DWORD bufferSize) {
@@ -32,16 +32,17 @@ enum class SumResult { COMPLETE, LOCKED };
 // Runs the list's rolling sum over the whole stream, block by block. A read
 // that stops on another process's lock ends early with LOCKED; any other
 // short read is the end of the file.
-SumResult sumBlocks(std::FILE* file, DWORD& sum) {
+SumResult sumBlocks(std::FILE* file, DWORD& checksum) {
     unsigned char block[BLOCK_SIZE];
-    sum = 0;
+    Checksum sum;
     for (;;) {
         // A stale code from an earlier call must not pass for a lock.
         SetLastError(ERROR_SUCCESS);
         std::size_t count = crt::fread(block, 1, BLOCK_SIZE, file);
-        for (std::size_t i = 0; i < count; ++i) sum = ((sum << 8) | (sum >> 24)) + sum + block[i];
+        sum.add(block, count);
         if (count < BLOCK_SIZE) break;
     }
+    checksum = sum.value();
     return GetLastError() == ERROR_LOCK_VIOLATION ? SumResult::LOCKED : SumResult::COMPLETE;
 }
 
@@ -166,7 +167,7 @@ int localFileChecksum(const std::string& path, DWORD* size, DWORD expected) {
     }
     if (size != nullptr) *size = static_cast<DWORD>(crt::ftell(file));
     crt::fclose(file);
-    return static_cast<int>(expected - (sum ^ CHECKSUM_MASK));
+    return static_cast<int>(expected - sum);
 }
 
 bool computeEntryChecksum(const std::string& path, DWORD* checksum, DWORD* size) {
@@ -175,24 +176,75 @@ bool computeEntryChecksum(const std::string& path, DWORD* checksum, DWORD* size)
     DWORD sum = 0;
     bool complete = sumBlocks(file, sum) == SumResult::COMPLETE;
     if (complete) {
-        if (checksum != nullptr) *checksum = sum ^ CHECKSUM_MASK;
+        if (checksum != nullptr) *checksum = sum;
         if (size != nullptr) *size = static_cast<DWORD>(crt::ftell(file));
     }
     crt::fclose(file);
     return complete;
 }
 
-std::string joinAddress(const std::string& base, const std::string& path) {
-    std::string address;
-    bool fullAddress = (path.size() > 4 && path[4] == ':') || (path.size() > 3 && path[3] == ':');
-    std::size_t start = 0;
-    if (!fullAddress) {
-        address = base;
-        if (address.empty() || !isSeparator(address.back())) address += '/';
-        if (!path.empty() && isSeparator(path[0])) start = 1;
+namespace {
+
+// CP936 to UTF-8. Bytes that are no CP936 character come out as U+FFFD.
+std::string ansiToUtf8(const std::string& text) {
+    if (text.empty()) return text;
+    const int units =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (units <= 0) return {};
+    std::vector<WCHAR> wide(static_cast<std::size_t>(units));
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// Appends `text` (UTF-8) with '\\' turned into '/' and every byte for which
+// `encode` holds written as %XX.
+template <typename Predicate>
+void appendEncoded(std::string& out, const std::string& text, std::size_t start, Predicate encode) {
+    static const char HEX[] = "0123456789ABCDEF";
+    for (std::size_t i = start; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i] == '\\' ? '/' : text[i]);
+        if (encode(c)) {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
     }
-    // The address is a URL: a '\' from a Windows-style path would reach the
-    // server as a literal character of one path segment.
-    for (std::size_t i = start; i < path.size(); ++i) address += path[i] == '\\' ? '/' : path[i];
+}
+
+// What a URL cannot carry as it is: bytes beyond ASCII, spaces and controls.
+bool outsideUrl(unsigned char c) { return c >= 0x80 || c <= 0x20 || c == 0x7F; }
+
+}  // namespace
+
+std::string joinAddress(const std::string& base, const std::string& path) {
+    // The path is converted before '\\' is looked for: the second byte of a
+    // CP936 character may be 0x5C.
+    const std::string utf8Path = ansiToUtf8(path);
+    const bool fullAddress =
+        (path.size() > 4 && path[4] == ':') || (path.size() > 3 && path[3] == ':');
+    std::string address;
+    if (fullAddress) {
+        appendEncoded(address, utf8Path, 0, outsideUrl);
+        return address;
+    }
+    appendEncoded(address, ansiToUtf8(base), 0, outsideUrl);
+    if (address.empty() || address.back() != '/') address += '/';
+    const std::size_t start = !utf8Path.empty() && isSeparator(utf8Path[0]) ? 1 : 0;
+    // A file name: everything but the unreserved characters and the
+    // separators is encoded, so '%', '#', '?' and spaces name the file.
+    appendEncoded(address, utf8Path, start,
+                  [](unsigned char c) { return c != '/' && !isUnreserved(c); });
     return address;
 }

@@ -82,8 +82,12 @@ int localFileChecksum(const std::string& path, DWORD* size, DWORD expected);
 // lock on it.
 bool computeEntryChecksum(const std::string& path, DWORD* checksum, DWORD* size);
 
-// The HTTP address of an entry's path below `base`: joined with '/', one
-// leading separator of the path dropped, every '\' of the path turned into
-// '/'. A path that is itself a full address (':' at index 3 or 4) is used as
-// it is, with its '\' turned into '/'.
+// The HTTP address of an entry's path below `base`, as every static server
+// understands it: the path (CP936) is turned into UTF-8, every '\' into
+// '/', and every byte but the unreserved characters and '/' percent-encoded
+// ("斗 a#.txt" -> "%E6%96%97%20a%23.txt"). One leading separator of the
+// path is dropped and the two are joined with one '/'. The base, already a
+// URL, is turned into UTF-8 with only bytes of 0x80 and above, spaces and
+// control characters encoded. A path that is itself a full address (':' at
+// index 3 or 4) is treated like the base and used alone.
 std::string joinAddress(const std::string& base, const std::string& path);

@@ -1,6 +1,7 @@
 #include "update/InstallState.h"
 
 #include "platform/win32.h"
+#include "transfer/FileTransfer.h"
 #include "update/ExePath.h"
 
 namespace {
@@ -43,6 +44,7 @@ int readInstallState(const std::string& path) {
 }
 
 void writeInstallState(const std::string& path, int state) {
+    ensureDirectory(path);
     std::FILE* file = crt::fopen(path.c_str(), "wb");
     if (file == nullptr) return;  // ignored by design: the next run asks again
     std::string text = std::to_string(state);

@@ -13,8 +13,8 @@ constexpr int INSTALL_COMPLETE = 2;    // a run completed without failures
 
 // The state of exeRelativePath("data\\install.ins").
 int readInstallState();
-// Replaces that file's content with `state`; a file that cannot be opened
-// is ignored.
+// Replaces that file's content with `state`, making the data folder when
+// it is missing; a file that cannot be opened is ignored.
 void writeInstallState(int state);
 
 // The same on an explicit file. Reading takes optional white space and the

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "transfer/FileTransfer.h"
+
 void appendLogLine(const std::string& fileName, const char* format, ...) {
     char message[1024] = {};
     va_list args;
@@ -9,8 +11,9 @@ void appendLogLine(const std::string& fileName, const char* format, ...) {
     wvsprintfA(message, format, args);
     va_end(args);
 
+    ensureDirectory(fileName);
     std::FILE* file = crt::fopen(fileName.c_str(), "ab");
-    if (file == nullptr) return;  // dropped on purpose, e.g. no data directory
+    if (file == nullptr) return;  // dropped on purpose: nothing else can be done
     SYSTEMTIME now{};
     GetLocalTime(&now);
     std::string line = formatLogLine(now, message);
@@ -27,6 +30,7 @@ std::string formatLogLine(const SYSTEMTIME& time, const std::string& message) {
 }
 
 void clearLog(const std::string& fileName) {
+    ensureDirectory(fileName);
     std::FILE* file = crt::fopen(fileName.c_str(), "wb");
     if (file != nullptr) crt::fclose(file);  // a failure is ignored by design
 }

@@ -11,12 +11,13 @@
 #include "platform/win32.h"
 
 // Formats the message with the wvsprintfA rules (cut at 1023 characters) and
-// appends it as one line to `fileName`.
+// appends it as one line to `fileName`, whose directory is made when
+// missing.
 void appendLogLine(const std::string& fileName, const char* format, ...);
 
 // The line for `message` at `time`: "[YYYY/MM/DD hh:mm:ss(mmm)] ", the
 // message, CR LF.
 std::string formatLogLine(const SYSTEMTIME& time, const std::string& message);
 
-// Empties `fileName`, creating it if needed.
+// Empties `fileName`, creating it (and its directory) if needed.
 void clearLog(const std::string& fileName);

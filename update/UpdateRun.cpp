@@ -99,6 +99,8 @@ bool UpdateRun::queueFileEntry(const std::string& entry) {
     FileEntry parsed;
     if (!parseFileEntry(entry, parsed)) return false;
     const std::string target = exeRelativePath(parsed.path);
+    // A copy moved aside by an earlier replacement is no longer in use.
+    removeAsideCopy(target);
 
     DWORD size = 0;
     if (localFileChecksum(target, &size, parsed.checksum) == 0) {
@@ -109,7 +111,8 @@ bool UpdateRun::queueFileEntry(const std::string& entry) {
     }
     filesQueued = true;
     const std::string url = joinAddress(remoteBase, parsed.path);
-    (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, 1, url.c_str(), target.c_str());
+    (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, 1, url.c_str(), target.c_str(),
+                                   parsed.checksum);
     return true;
 }
 

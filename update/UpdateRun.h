@@ -10,6 +10,7 @@
 // its fields.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "download/Downloader.h"
@@ -88,4 +89,7 @@ public:
     bool minTimeElapsed = true;
     bool listLoaded = false;
     bool filesQueued = false;
+    // Bytes of each file (by normalised path) counted in receivedBytes: what
+    // its data file holds now, so bytes thrown away leave the count again.
+    std::map<std::string, DWORD> countedBytes;
 };

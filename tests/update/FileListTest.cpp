@@ -195,7 +195,7 @@ TEST(JoinAddress, HttpAddressesOfEntries) {
         {"http://h/files/", "data\\a.txt", "http://h/files/data/a.txt"},
         {"http://h/files", "data\\a.txt", "http://h/files/data/a.txt"},
         {"http://h/files", "a.txt", "http://h/files/a.txt"},
-        {"http://h/files\\", "a.txt", "http://h/files\\a.txt"},
+        {"http://h/files\\", "a.txt", "http://h/files/a.txt"},
         {"http://h/files/", "\\data\\sub\\a.txt", "http://h/files/data/sub/a.txt"},
         {"http://h/files/", "/data/a.txt", "http://h/files/data/a.txt"},
         {"http://h/files/", "\\\\a", "http://h/files//a"},
@@ -205,12 +205,38 @@ TEST(JoinAddress, HttpAddressesOfEntries) {
         {"http://h/files/", "ftp://cdn/x", "ftp://cdn/x"},
         {"http://h/files/", "abc:", "abc:"},
         // ':' elsewhere, or past the end, is part of a relative path.
-        {"http://h/files/", "ab:c", "http://h/files/ab:c"},
+        {"http://h/files/", "ab:c", "http://h/files/ab%3Ac"},
         {"http://h/files/", "abcd", "http://h/files/abcd"},
         {"http://h/files/", "a", "http://h/files/a"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(joinAddress(c.base, c.path), c.address) << c.base << " + " << c.path;
+}
+
+// Regression: names went out as raw CP936 bytes, which servers that name
+// files in UTF-8 (all stock servers) never find, and a space made the
+// address unusable. A file name is encoded whole; the base and a full
+// address only where a URL cannot carry the byte.
+TEST(JoinAddress, NamesArePercentEncodedUtf8) {
+    struct Case {
+        std::string base;
+        std::string path;
+        std::string address;
+    } cases[] = {
+        {"http://h/r/", ansi(u"斗地主\\规则.txt"),
+         "http://h/r/%E6%96%97%E5%9C%B0%E4%B8%BB/%E8%A7%84%E5%88%99.txt"},
+        {"http://h/r/", "my file.txt", "http://h/r/my%20file.txt"},
+        {"http://h/r/", "100%#1?.txt", "http://h/r/100%25%231%3F.txt"},
+        {"http://h/r/", "a+b&c=d;e@f.txt", "http://h/r/a%2Bb%26c%3Dd%3Be%40f.txt"},
+        {"http://h/r/", "Az09-._~", "http://h/r/Az09-._~"},
+        // 昞 is 0x95 0x5C: its trail byte is no separator.
+        {"http://h/r/", ansi(u"x\\昞.dat"), "http://h/r/x/%E6%98%9E.dat"},
+        // The base keeps its reserved characters, query and all.
+        {"http://h/a b/?x=1&y=%41", "f", "http://h/a%20b/?x=1&y=%41/f"},
+        {ansi(u"http://h/斗/"), "f", "http://h/%E6%96%97/f"},
+        {"http://h/r/", ansi(u"http://cdn/斗 x.dat?v=1"), "http://cdn/%E6%96%97%20x.dat?v=1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(joinAddress(c.base, c.path), c.address) << c.address;
 }
 
 // ------------------------------------------------------------- update.hosts

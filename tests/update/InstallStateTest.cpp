@@ -50,12 +50,22 @@ TEST(InstallState, HandWrittenFiles) {
     }
 }
 
-TEST(InstallState, MissingFileReadsNoneAndUnwritableIsIgnored) {
+// Regression: without a data folder the state was never recorded, so every
+// start reported a first installation again.
+TEST(InstallState, MissingDataFolderIsMade) {
     fixtures::TempDir dir;
     const std::string path = windowsPath(dir.file("data\\install.ins"));
     EXPECT_EQ(readInstallState(path), INSTALL_NONE);
-    writeInstallState(path, INSTALL_COMPLETE);  // no data directory: dropped
-    EXPECT_FALSE(dir.exists("data\\install.ins"));
+    writeInstallState(path, INSTALL_COMPLETE);
+    EXPECT_EQ(dir.read("data\\install.ins"), "2");
+    EXPECT_EQ(readInstallState(path), INSTALL_COMPLETE);
+}
+
+TEST(InstallState, UnwritableIsIgnored) {
+    fixtures::TempDir dir;
+    dir.write("data", "a file where the folder should be");
+    const std::string path = windowsPath(dir.file("data\\install.ins"));
+    writeInstallState(path, INSTALL_COMPLETE);
     EXPECT_EQ(readInstallState(path), INSTALL_NONE);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "AnsiText.h"
@@ -82,12 +83,14 @@ TEST(UpdateLog, ClearEmptiesOrCreates) {
     EXPECT_EQ(dir.read("fresh.log"), "");
 }
 
-TEST(UpdateLog, MissingDirectoryDropsTheLine) {
+TEST(UpdateLog, MissingDirectoryIsMade) {
     fixtures::TempDir dir;
     const std::string log = windowsPath(dir.file("data\\update.log"));
-    appendLogLine(log, "%d", 1);
     clearLog(log);
-    EXPECT_FALSE(dir.exists("data"));
+    EXPECT_EQ(dir.read("data\\update.log"), "");
+    std::filesystem::remove_all(dir.file("data"));
+    appendLogLine(log, "%d", 7);
+    EXPECT_NE(dir.read("data\\update.log").find("] 7\r\n"), std::string::npos);
 }
 
 }  // namespace
