@@ -25,8 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "tools/AnsiText.h"
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -72,12 +70,36 @@ void printUsage(std::ostream& out) {
            "POST /update/hall/save_errlog.asp (feedback upload). Stops on SIGINT/SIGTERM.\n";
 }
 
-// Request paths carry the separators of the launcher's file list: `\`, raw
-// or sent as %5C (already decoded by the parser), means `/`.
+// A path as given on the command line, where `\` may separate folders as in
+// the launcher's file list.
 std::string normalisePath(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
     if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
     return path;
+}
+
+// A request path (already percent-decoded by the parser) as stock servers
+// take it: only '/' separates, and `\` is an ordinary character of a name.
+std::string requestPath(std::string path) {
+    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+    return path;
+}
+
+bool isUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80         ? 1
+                                   : (c >> 5) == 6  ? 2
+                                   : (c >> 4) == 14 ? 3
+                                   : (c >> 3) == 30 ? 4
+                                                    : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+        i += length;
+    }
+    return true;
 }
 
 bool parsePort(const std::string& text, int& port) {
@@ -179,11 +201,10 @@ std::string oneLine(std::string text, std::size_t limit = 200) {
     return text;
 }
 
-// The file below `root` that a normalised request path names. Nothing for a
-// path with a ".." component, which could leave the release directory, or
-// one that names no regular file. The launcher sends the CP936 names of its
-// file list; a name not found that way is tried as it came (UTF-8, as a
-// browser sends it).
+// The file below `root` that a request path names. Nothing for a path with
+// a ".." component, which could leave the release directory, one that is
+// not UTF-8 (stock servers name files in UTF-8, so a launcher that sends
+// other bytes must fail here too) or one that names no regular file.
 std::optional<fs::path> resolveFile(const fs::path& root, const std::string& path) {
     std::string relative;
     std::size_t start = 0;
@@ -199,14 +220,10 @@ std::optional<fs::path> resolveFile(const fs::path& root, const std::string& pat
     }
     if (relative.empty()) return std::nullopt;
 
-    std::vector<std::string> candidates;
-    if (std::string utf8; tools::ansiToUtf8(relative, utf8)) candidates.push_back(utf8);
-    candidates.push_back(relative);
-    for (const auto& candidate : candidates) {
-        const fs::path file = root / fs::path(candidate);
-        std::error_code ec;
-        if (fs::is_regular_file(file, ec)) return file;
-    }
+    if (!isUtf8(relative)) return std::nullopt;
+    const fs::path file = root / fs::path(relative);
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) return file;
     return std::nullopt;
 }
 
@@ -284,7 +301,7 @@ public:
 private:
     // Serves GET and HEAD alike.
     void handleGet(const httplib::Request& req, httplib::Response& res) {
-        const std::string path = normalisePath(req.path);
+        const std::string path = requestPath(req.path);
         if (req.method == "GET" && options_.failPaths.count(path)) {
             res.status = 500;
             return;
@@ -315,7 +332,7 @@ private:
     }
 
     void handlePost(const httplib::Request& req, httplib::Response& res) {
-        if (normalisePath(req.path) != FEEDBACK_PATH) {
+        if (requestPath(req.path) != FEEDBACK_PATH) {
             res.status = 404;
             return;
         }

@@ -122,6 +122,48 @@ TEST(DownloaderTest, RequestsForTheSameTargetShareOneTransferAndOneJob) {
     EXPECT_EQ(downloader.runningTransferCount(), 0u);
 }
 
+// Regression: the table was keyed by the 32-bit hash alone, so a second
+// path with the same hash joined the first one's transfer and was counted as
+// done without ever being written.
+TEST(DownloaderTest, PathsWithTheSameHashAreTwoTargets) {
+    Watchdog watchdog(std::chrono::seconds(60));
+    HttpTestServer server;
+    TempDir dir;
+    // A pair of names whose full normalised paths collide.
+    std::map<DWORD, std::string> seen;
+    std::string first, second;
+    for (int i = 0; i < 2000000 && second.empty(); ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        const DWORD hash =
+            Downloader::pathHash(Downloader::normalisePath(ansiPath(dir, name).c_str()).c_str());
+        auto [found, inserted] = seen.emplace(hash, name);
+        if (!inserted) {
+            first = found->second;
+            second = name;
+        }
+    }
+    ASSERT_FALSE(second.empty()) << "no colliding pair found";
+    server.serve("/" + first, pattern(30000, 31), {.stallAfter = 1000});
+    server.serve("/" + second, pattern(40000, 32));
+    Receiver receiver;
+    Downloader downloader;
+
+    FileTransfer* t1 =
+        downloader.downloadAsync(receiver.window(), WM_DOWNLOAD_EVENT, 1,
+                                 server.url("/" + first).c_str(), ansiPath(dir, first).c_str());
+    FileTransfer* t2 =
+        downloader.downloadAsync(receiver.window(), WM_DOWNLOAD_EVENT, 2,
+                                 server.url("/" + second).c_str(), ansiPath(dir, second).c_str());
+    EXPECT_NE(t1, t2);
+    ASSERT_TRUE(pumpUntil([&] { return hasFinal(receiver.eventsOf(2)); }));
+    server.releaseStalls();
+    ASSERT_TRUE(pumpUntil([&] { return hasFinal(receiver.eventsOf(1)); }));
+    EXPECT_EQ(receiver.eventsOf(1).back().status, DL_COMPLETED);
+    EXPECT_EQ(receiver.eventsOf(2).back().status, DL_COMPLETED);
+    EXPECT_TRUE(dir.read(first) == pattern(30000, 31));
+    EXPECT_TRUE(dir.read(second) == pattern(40000, 32));
+}
+
 TEST(DownloaderTest, AnEndedTargetGetsANewTransferWithRetryCountZero) {
     Watchdog watchdog(std::chrono::seconds(60));
     HttpTestServer server;

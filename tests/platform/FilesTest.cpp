@@ -234,3 +234,62 @@ TEST(FilesTest, ReadOfRegionLockedByAnotherProcessFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// MoveFileExA replaces in one step only when asked to, and refuses to put a
+// file where a directory is.
+TEST(FilesTest, MoveFileExReplacesOnlyWhenAsked) {
+    fixtures::TempDir dir;
+    dir.write("new.bin", "new");
+    dir.write("old.bin", "old");
+    dir.write("folder/inside", "x");
+    const std::string from = windowsPath(dir.file("new.bin"));
+    const std::string to = windowsPath(dir.file("old.bin"));
+
+    EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), 0));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(MoveFileExA(from.c_str(), windowsPath(dir.file("folder")).c_str(),
+                             MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(dir.read("old.bin"), "old");
+
+    EXPECT_TRUE(MoveFileExA(from.c_str(), to.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(dir.read("old.bin"), "new");
+    EXPECT_FALSE(dir.exists("new.bin"));
+    EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// An exclusive lock taken through a file handle is seen by other processes
+// and given up when the handle is closed.
+TEST(FilesTest, LockFileExExcludesOtherProcessesUntilClosed) {
+    fixtures::TempDir dir;
+    const std::string path = windowsPath(dir.file("data\\lock"));
+    fs::create_directories(dir.file("data"));
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(dir.exists("data/lock"));
+    OVERLAPPED region{};
+    {
+        fixtures::FileLock other(dir.file("data/lock"), 0, 1);
+        ASSERT_TRUE(other.held());
+        EXPECT_FALSE(LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                                0, &region));
+        EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+    }
+    EXPECT_TRUE(
+        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region));
+    {
+        fixtures::FileLock other(dir.file("data/lock"), 0, 1);
+        EXPECT_FALSE(other.held());
+    }
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_FALSE(CloseHandle(file));
+    fixtures::FileLock other(dir.file("data/lock"), 0, 1);
+    EXPECT_TRUE(other.held());
+}
+
+}  // namespace

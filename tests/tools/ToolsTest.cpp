@@ -306,9 +306,12 @@ TEST_F(DevUpdateServerTest, ServesTheReleaseAsTheLauncherAsksForIt) {
         {"HEAD states the length", "HEAD", "/data/a.bin", "", 200, "", 10},
         {"resume from byte 3", "GET", "/data/a.bin", "3-", 206, "defghij", 7},
         {"whole file", "GET", "/data/a.bin", "", 200, "abcdefghij", 10},
-        {"raw backslash", "GET", "/data\\a.bin", "", 200, "abcdefghij", -1},
-        {"encoded backslash", "GET", "/data%5Ca.bin", "", 200, "abcdefghij", -1},
-        {"CP936 name, as the list writes it", "GET", "/%D6%D0%CE%C4.txt", "", 200, "你好", -1},
+        // Names as stock servers take them: percent-encoded UTF-8, '\\' no
+        // separator.
+        {"UTF-8 name", "GET", "/%E4%B8%AD%E6%96%87.txt", "", 200, "你好", -1},
+        {"CP936 name", "GET", "/%D6%D0%CE%C4.txt", "", 404, "", -1},
+        {"raw backslash", "GET", "/data\\a.bin", "", 404, "", -1},
+        {"encoded backslash", "GET", "/data%5Ca.bin", "", 404, "", -1},
         {"update description", "GET", "/update/hall/update.asp", "", 200, "[list]\r\n", -1},
         {"range past the end", "GET", "/data/a.bin", "10-", 416, "", -1},
         {"missing file", "GET", "/data/b.bin", "", 404, "", -1},

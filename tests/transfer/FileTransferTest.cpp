@@ -3,10 +3,12 @@
 // file failures, stopping (mid-body, stalled, killed process) and the target
 // path forms.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,7 @@ protected:
             request->transfer = &transfer;
             transfer.addRequest(request);
             transfer.setup(url, target);
+            if (expectedChecksum) transfer.setExpectedChecksum(*expectedChecksum);
             WorkerRun run([&](DWORD* abortCode) {
                 const DownloadStatus status = transfer.run(abortCode);
                 if (afterRun) leftInQueue = afterRun();
@@ -104,7 +107,14 @@ protected:
     RecordingOwner owner;
     std::atomic<DWORD> worker{0};
     DWORD leftInQueue = 0;
+    std::optional<DWORD> expectedChecksum;  // given to every transfer that fetch makes
 };
+
+DWORD checksumOf(const std::string& bytes) {
+    Checksum sum;
+    sum.add(bytes.data(), bytes.size());
+    return sum.value();
+}
 
 // ---------------------------------------------------------------- size query
 
@@ -343,6 +353,7 @@ TEST_F(FileTransferTest, StopMessageMidBodyAbortsAndTheNextTransferResumes) {
         EXPECT_TRUE(PostThreadMessageA(worker.load(), WM_USER + 50, 0, 0));
         EXPECT_TRUE(PostThreadMessageA(worker.load(), WTM_STOP, 0, 0));
     };
+    dir.write("big.bin", "the version before");
     const Outcome aborted = fetch(server.url("/big.bin"), dir.file("big.bin"), [] {
         MSG msg;
         return PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) ? msg.message : 0u;
@@ -357,7 +368,7 @@ TEST_F(FileTransferTest, StopMessageMidBodyAbortsAndTheNextTransferResumes) {
     EXPECT_LT(present, body.size());
     EXPECT_EQ(sizeOf(dir.file("big.bin.~~i")), present);
     EXPECT_TRUE(dir.exists("big.bin.~~s"));
-    EXPECT_FALSE(dir.exists("big.bin"));
+    EXPECT_EQ(dir.read("big.bin"), "the version before");
 
     const Outcome resumed = fetch(server.url("/big.bin"), dir.file("big.bin"));
     EXPECT_EQ(resumed.status, DL_COMPLETED);
@@ -401,6 +412,7 @@ TEST_F(FileTransferTest, TransferKilledInAChildProcessIsResumedByTheNextOne) {
     server.serve("/killed.bin", body, {.stallAfter = before});
     const std::string target = dir.file("killed.bin");
     const std::string url = server.url("/killed.bin");
+    dir.write("killed.bin", "the version before");
     {
         fixtures::ChildProcess child([&] {
             FileTransfer transfer(nullptr, 0);
@@ -410,13 +422,132 @@ TEST_F(FileTransferTest, TransferKilledInAChildProcessIsResumedByTheNextOne) {
         ASSERT_TRUE(fixtures::waitUntil([&] { return sizeOf(target + ".~~i") == before; }, 30s));
         EXPECT_TRUE(child.kill()) << "the child ended before it was killed";
     }
-    EXPECT_FALSE(dir.exists("killed.bin"));
+    EXPECT_EQ(dir.read("killed.bin"), "the version before");
 
     server.serve("/killed.bin", body);
     const Outcome resumed = fetch(url, target);
     EXPECT_EQ(resumed.status, DL_COMPLETED);
     EXPECT_EQ(gets().back().range, "bytes=" + std::to_string(before) + "-");
     EXPECT_TRUE(dir.read("killed.bin") == body) << "resumed file differs from the server's";
+}
+
+// ---------------------------------------------------------------- old or new, never missing
+
+// Regression: the target was deleted when a transfer began, so every
+// unfinished transfer left the installation without the file, and a short
+// or corrupted body was installed as if it were the release's file.
+TEST_F(FileTransferTest, TheTargetStaysUntilAVerifiedReplacementIsComplete) {
+    const std::string body = pattern(60000, 21);
+    struct Case {
+        const char* name;
+        ServeOptions options;
+        std::optional<DWORD> checksum;
+        LONG errorCode;
+        bool sideFilesKept;
+    };
+    const Case cases[] = {
+        {"GET answered 500", {.getStatus = 500}, {}, 0, true},
+        {"connection dropped mid-body", {.dropAfter = 20000}, {}, CURLE_PARTIAL_FILE, true},
+        // The GET states its own, shorter length and keeps to it.
+        {"body shorter than the size query said",
+         {.headLength = body.size() + 5000},
+         {},
+         DL_ERROR_SHORT,
+         true},
+        {"body that fails its checksum", {}, checksumOf(body) + 1, DL_ERROR_CHECKSUM, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "kept" + std::to_string(++n) + ".bin";
+        server.serve("/" + name, body, c.options);
+        dir.write(name, "the version before");
+        expectedChecksum = c.checksum;
+        const Outcome outcome = fetch(server.url("/" + name), dir.file(name));
+        EXPECT_EQ(outcome.status, DL_FAILED);
+        EXPECT_EQ(outcome.events.back().errorCode, c.errorCode);
+        EXPECT_EQ(dir.read(name), "the version before");
+        EXPECT_EQ(dir.exists(name + ".~~i"), c.sideFilesKept);
+        EXPECT_EQ(dir.exists(name + ".~~s"), c.sideFilesKept);
+    }
+
+    // With the right checksum the same body replaces the target.
+    server.serve("/kept1.bin", body);
+    expectedChecksum = checksumOf(body);
+    EXPECT_EQ(fetch(server.url("/kept1.bin"), dir.file("kept1.bin")).status, DL_COMPLETED);
+    EXPECT_TRUE(dir.read("kept1.bin") == body);
+}
+
+// Partial data of an older version of the same size passes the resume test;
+// only the checksum of the whole can tell. It is caught, discarded, and the
+// next attempt fetches the file whole.
+TEST_F(FileTransferTest, ResumeFromAnOlderVersionOfTheSameSizeIsCaught) {
+    const std::string older = pattern(80000, 22);
+    const std::string newer = pattern(80000, 23);
+    server.serve("/version.bin", newer);
+    dir.write("version.bin", older);
+    dir.write("version.bin.~~i", older.substr(0, 30000));
+    dir.write("version.bin.~~s", littleEndian(80000));
+    expectedChecksum = checksumOf(newer);
+
+    const Outcome mixed = fetch(server.url("/version.bin"), dir.file("version.bin"));
+    EXPECT_EQ(gets().back().range, "bytes=30000-");
+    EXPECT_EQ(mixed.status, DL_FAILED);
+    EXPECT_EQ(mixed.events.back().errorCode, DL_ERROR_CHECKSUM);
+    EXPECT_TRUE(dir.read("version.bin") == older);
+    EXPECT_FALSE(dir.exists("version.bin.~~i"));
+
+    const Outcome whole = fetch(server.url("/version.bin"), dir.file("version.bin"));
+    EXPECT_EQ(gets().back().range, "");
+    EXPECT_EQ(whole.status, DL_COMPLETED);
+    EXPECT_TRUE(dir.read("version.bin") == newer);
+}
+
+// A body rewritten from byte 0 (the server ignored the range) is summed
+// from byte 0 as well.
+TEST_F(FileTransferTest, ChecksumRestartsWhenTheRangeIsIgnored) {
+    const std::string body = pattern(50000, 24);
+    server.serve("/norange.bin", body, {.range = RangeMode::Ignore});
+    dir.write("norange.bin.~~i", pattern(10000, 99));
+    dir.write("norange.bin.~~s", littleEndian(50000));
+    expectedChecksum = checksumOf(body);
+    const Outcome outcome = fetch(server.url("/norange.bin"), dir.file("norange.bin"));
+    EXPECT_EQ(outcome.status, DL_COMPLETED);
+    EXPECT_TRUE(dir.read("norange.bin") == body);
+}
+
+// Regression: an updated varo.exe came out as -rw-r--r-- and the hall could
+// no longer start. A replaced file keeps its permission bits; a new program
+// is executable, any other new file is not.
+TEST_F(FileTransferTest, ReplacedFilesKeepTheirModeAndNewProgramsRun) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct Case {
+        const char* name;
+        int oldMode;  // -1: no old file
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"hall.exe", 0750, 0750},        {"notes.txt", 0600, 0600},
+        {"tool.exe", 0444, 0644},  // read-only dropped, as the hidden mark is
+        {"fresh.exe", -1, 0755 & ~mask}, {"FRESH2.EXE", -1, 0755 & ~mask},
+        {"fresh.txt", -1, 0644 & ~mask},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = pattern(3000, 25);
+        server.serve(std::string("/") + c.name, body);
+        if (c.oldMode >= 0) {
+            dir.write(c.name, "old");
+            fs::permissions(dir.file(c.name), static_cast<fs::perms>(c.oldMode));
+        }
+        EXPECT_EQ(fetch(server.url(std::string("/") + c.name), dir.file(c.name)).status,
+                  DL_COMPLETED);
+        struct stat status {};
+        ASSERT_EQ(::stat(dir.file(c.name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+        EXPECT_TRUE(dir.read(c.name) == body);
+    }
 }
 
 // ---------------------------------------------------------------- paths and modes
