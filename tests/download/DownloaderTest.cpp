@@ -263,6 +263,30 @@ TEST(DownloaderTest, SynchronousDownloadIntoAFileOrIntoMemory) {
     EXPECT_EQ(downloader.runningTransferCount(), 0u);
 }
 
+// The description is small and a partial one of another version must never
+// be stitched into it: it is always fetched from byte 0, and a server that
+// fails in the middle leaves the earlier description in place.
+TEST(DownloaderTest, SynchronousDownloadNeverResumesAndKeepsTheOldFileOnFailure) {
+    Watchdog watchdog(std::chrono::seconds(60));
+    HttpTestServer server;
+    const std::string list = pattern(9000, 7);
+    TempDir dir;
+    const std::string path = ansiPath(dir, "update.files");
+    dir.write("update.files", "the earlier list");
+    dir.write("update.files.~~i", pattern(4000, 8));  // left by another version's list
+    dir.write("update.files.~~s", transfertest::littleEndian(9000));
+    Downloader downloader;
+
+    server.serve("/list", list, {.dropAfter = 5000});
+    EXPECT_FALSE(downloader.download(server.url("/list").c_str(), path.c_str()));
+    EXPECT_EQ(dir.read("update.files"), "the earlier list");
+
+    server.serve("/list", list);
+    EXPECT_TRUE(downloader.download(server.url("/list").c_str(), path.c_str()));
+    EXPECT_TRUE(dir.read("update.files") == list);
+    for (const auto& r : server.requests()) EXPECT_EQ(r.range, "") << r.method << " " << r.path;
+}
+
 // Destroying the manager with eight transfers stalled mid-body and more
 // queued: the queued ones never reach the server and are never notified; the
 // running ones stop by themselves (their abort flag) well before the stop

@@ -11,6 +11,9 @@
 #include <string>
 
 #include "app/LauncherHarness.h"
+#include "fixtures/HttpTestServer.h"
+#include "fixtures/Subprocess.h"
+#include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
 #include "fixtures/XvfbDisplay.h"
 #include "update/UpdateRun.h"
@@ -224,6 +227,93 @@ TEST_P(LauncherQuestion, ThePartialFailureQuestionIsADialogAnsweredWithTheKeyboa
         std::chrono::seconds(60)))
         << "the second run did not end";
     EXPECT_EQ(server.gets(kListPath), 2);
+}
+
+// Where an X11 window id appears in `xwininfo -root -children`, which lists
+// the root's children from the top of the stack down; -1 when it is absent.
+int stackPosition(unsigned long window) {
+    const auto tree = fixtures::runTool({"xwininfo", "-root", "-children"});
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx ", window);
+    int position = 0;
+    std::size_t start = 0;
+    while (start < tree.out.size()) {
+        std::size_t end = tree.out.find('\n', start);
+        if (end == std::string::npos) end = tree.out.size();
+        const std::string line = tree.out.substr(start, end - start);
+        if (line.find(" 0x") != std::string::npos) {
+            if (line.find(id) != std::string::npos) return position;
+            ++position;
+        }
+        start = end + 1;
+    }
+    return -1;
+}
+
+// A second launcher started in the same installation while the first one
+// updates raises the first one's window over whatever covered it, and ends
+// at once without touching the update.
+TEST_F(LauncherOnX11, ASecondLauncherRaisesTheFirstOnesWindowAndEnds) {
+    fixtures::Watchdog watchdog(std::chrono::seconds(180));
+    const std::map<std::string, std::string> files = {
+        {"hall/big.pak", apptest::sampleBytes(500000, 3)}};
+    fixtures::TempDir releaseDir;
+    for (const auto& [path, content] : files) releaseDir.write(path, content);
+    fixtures::HttpTestServer server;
+    const auto made = fixtures::runSubprocess(
+        {MAKE_FILE_LIST_PATH, "--base", server.url("/"), releaseDir.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    server.serve(kListPath, releaseDir.read("update.files"));
+    server.serve("/frmGameDownloadRecord.aspx", "OK");
+    // The first launcher stays busy until the test lets the file go on.
+    server.serve("/hall/big.pak", files.at("hall/big.pak"), {.stallAfter = 1000});
+    Installation install;
+    install.writeHosts({{"服务器_0", server.url(kListPath)},
+                        {"报表地址", server.url("/frmGameDownloadRecord.aspx?downCon=%d")}});
+
+    const auto first = install.start();
+    const unsigned long window = windowOf(first->pid());
+    ASSERT_NE(window, 0u);
+    strays_.push_back(window);
+    // The first launcher is in the middle of its download.
+    ASSERT_TRUE(fixtures::waitUntil(
+        [&] {
+            for (const auto& r : server.requests())
+                if (r.method == "GET" && r.path == "/hall/big.pak") return true;
+            return false;
+        },
+        std::chrono::seconds(30)));
+    fixtures::Subprocess cover({fixtures::findProgram("xmessage"), "-name", "cover", "cover"});
+    unsigned long coverWindow = 0;
+    ASSERT_TRUE(fixtures::waitUntil(
+        [&] {
+            const auto found = fixtures::searchWindows({"--onlyvisible", "--name", "^cover$"});
+            if (found.empty()) return false;
+            coverWindow = found.front();
+            return true;
+        },
+        std::chrono::seconds(30)));
+    ASSERT_LT(stackPosition(coverWindow), stackPosition(window)) << "the launcher is not covered";
+
+    fixtures::Subprocess second({install.dir().file("launcher.exe")},
+                                install.dir().file("second.out"), install.dir().file("second.err"));
+    EXPECT_EQ(second.wait(std::chrono::seconds(60)), std::optional<int>(exitStatusOf(QUIT_ABORT)));
+    EXPECT_TRUE(
+        fixtures::waitUntil([&] { return stackPosition(window) < stackPosition(coverWindow); },
+                            std::chrono::seconds(10)))
+        << "the first launcher's window was not raised";
+
+    server.releaseStalls();
+    EXPECT_EQ(first->wait(std::chrono::seconds(120)),
+              std::optional<int>(exitStatusOf(QUIT_START_HALL)));
+    EXPECT_TRUE(install.file("hall/big.pak") == files.at("hall/big.pak"));
+    // The second launcher asked the server nothing.
+    const auto requests = server.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const fixtures::HttpRequest& r) {
+                                return r.method == "GET" && r.path == kListPath;
+                            }),
+              1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
