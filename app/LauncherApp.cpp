@@ -95,11 +95,15 @@ void LauncherApp::onDownloadEvent(DownloadRequest* request, LONG status) {
     };
     switch (status) {
         case DL_STARTED:
+            recount(request->bytesDone);
+            return;
         case DL_PROGRESS:
             recount(request->bytesDone);
+            lastByteTick = GetTickCount();
             return;
         case DL_COMPLETED:
             recount(request->bytesDone);
+            lastByteTick = GetTickCount();
             --remainingFiles;
             break;
         case DL_ABORTED:
@@ -109,12 +113,25 @@ void LauncherApp::onDownloadEvent(DownloadRequest* request, LONG status) {
             const DWORD attempts = downloader.getRetryCount(request->transfer);
             const DWORD mismatches =
                 downloader.getMismatchCount(request->transfer) + (mismatch ? 1 : 0);
+            // Nothing has arrived for minutes and everything that ended failed:
+            // the servers are gone or stalled, and retrying every file a
+            // hundred times would take hours. Everything left is given up.
+            if (!givingUp && GetTickCount() - lastByteTick >= runTimings().giveUpMs) {
+                givingUp = true;
+                downloader.abortAll();
+            }
             // Each mismatch cost a whole download: a file the server keeps
             // serving wrong is given up early.
-            if (attempts < kRetryLimit && mismatches < kMismatchLimit) {
-                FileTransfer* retry = downloader.downloadAsync(
-                    request->window, WM_DOWNLOAD_EVENT, 0, request->url.c_str(),
-                    request->path.c_str(), request->transfer->getExpectedChecksum());
+            if (!givingUp && attempts < kRetryLimit && mismatches < kMismatchLimit) {
+                DownloadOptions options;
+                options.expectedChecksum = request->transfer->getExpectedChecksum();
+                // A server in trouble is not flooded: its retries wait.
+                if (status == DL_FAILED)
+                    options.startDelayMs = retryDelay(attempts, request->errorCode,
+                                                      request->transfer->getHttpStatus());
+                FileTransfer* retry =
+                    downloader.downloadAsync(request->window, WM_DOWNLOAD_EVENT, 0,
+                                             request->url.c_str(), request->path.c_str(), options);
                 downloader.setRetryCount(retry, attempts + 1);
                 downloader.setMismatchCount(retry, mismatches);
             } else {

@@ -46,7 +46,7 @@ DWORD Downloader::pathHash(const char* text) {
 }
 
 FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userValue, const char* url,
-                                        const char* path, std::optional<DWORD> expectedChecksum) {
+                                        const char* path, const DownloadOptions& options) {
     const std::string normalised = normalisePath(path);
     const DWORD key = pathHash(normalised.c_str());
 
@@ -71,7 +71,9 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
         transfer->addRequest(request);
         // Written under the path as given; the normalised form is only the key.
         (void)transfer->setup(request->url, request->path);
-        if (expectedChecksum) transfer->setExpectedChecksum(*expectedChecksum);
+        (void)transfer->setStallLimit();  // a listed file may take as long as it needs
+        if (options.expectedChecksum) transfer->setExpectedChecksum(*options.expectedChecksum);
+        transfer->setStartDelay(options.startDelayMs);
         transfer->setTableKey(normalised);
         request->transfer = transfer;
         transfers[normalised] = transfer;
@@ -90,10 +92,12 @@ DWORD Downloader::runTransferJob(void* argument) {
     return result;
 }
 
-bool Downloader::download(const char* url, const char* path) {
+bool Downloader::download(const char* url, const char* path, DWORD limitMs) {
     FileTransfer transfer(this, 0);
     (void)transfer.setup(url ? url : "", path ? path : "");
     transfer.setResumable(false);
+    transfer.setSizeLimit(DESCRIPTION_SIZE_LIMIT);
+    if (limitMs != 0) (void)transfer.setRequestLimit(limitMs);
     return transfer.run(nullptr) == DL_COMPLETED;
 }
 
@@ -128,6 +132,12 @@ std::size_t Downloader::runningTransferCount() const {
     const std::size_t count = transfers.size();
     LeaveCriticalSection(&tableLock);
     return count;
+}
+
+void Downloader::abortAll() {
+    EnterCriticalSection(&tableLock);
+    for (auto& [key, transfer] : transfers) transfer->setAbortFlag(true);
+    LeaveCriticalSection(&tableLock);
 }
 
 void Downloader::clearTransfers() {

@@ -25,6 +25,14 @@
 #include "transfer/FileTransfer.h"
 #include "transfer/TransferOwner.h"
 
+// What a new asynchronous transfer is given besides its address and path.
+struct DownloadOptions {
+    // The list's checksum the complete file must have.
+    std::optional<DWORD> expectedChecksum;
+    // Time to wait before the first request (a retry after a server error).
+    DWORD startDelayMs = 0;
+};
+
 class Downloader : public ThreadPool, public TransferOwner {
 public:
     // Starts libcurl and three idle pool threads (at most eight busy).
@@ -40,20 +48,27 @@ public:
     // to a new transfer that is entered in the table and submitted to the
     // pool. Targets are the same when their normalised paths (ASCII lower
     // case, '/' -> '\\') are; the path's hash is only the transfer's key.
-    // A new transfer with `expectedChecksum` completes only when the file's
-    // checksum equals it. Returns the transfer the request joined; it stays
+    // A new transfer has no whole-request limit, only the stall limit, and
+    // takes `options`. Returns the transfer the request joined; it stays
     // valid on the window's thread until that thread handles its next
     // message. `path` must not be null.
     FileTransfer* downloadAsync(HWND window, UINT message, DWORD userValue, const char* url,
-                                const char* path,
-                                std::optional<DWORD> expectedChecksum = std::nullopt);
+                                const char* path, const DownloadOptions& options = {});
 
     // Fetches `url` on the calling thread into `path` (unchanged), or into
     // memory (discarded) when `path` is null. Always from byte 0, never
     // resumed: a partial file of another version must not be stitched into
-    // it. `path` is replaced only when the transfer completes. Notifies
-    // nobody; true exactly when the transfer completed.
-    bool download(const char* url, const char* path);
+    // it. `path` is replaced only when the transfer completes, and holds at
+    // most DESCRIPTION_SIZE_LIMIT bytes. A `limitMs` other than 0 replaces
+    // the whole-request limit. Notifies nobody; true exactly when the
+    // transfer completed.
+    bool download(const char* url, const char* path, DWORD limitMs = 0);
+
+    // Tells every filed transfer to stop: running ones end as DL_ABORTED at
+    // their next block (or progress tick), those still waiting for a worker
+    // as soon as they start, without a request. The table keeps them until
+    // they end.
+    void abortAll();
 
     // Multipart upload of `filePath` under `fieldName` on the calling thread.
     bool upload(const char* url, const char* fieldName, const char* filePath);

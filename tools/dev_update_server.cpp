@@ -53,6 +53,7 @@ struct Options {
     fs::path uploadDir = "uploads";
     std::string listPath = DEFAULT_LIST_PATH;
     std::set<std::string> failPaths;
+    int failStatus = 500;
 };
 
 void printUsage(std::ostream& out) {
@@ -66,6 +67,7 @@ void printUsage(std::ostream& out) {
            "  --list-path PATH   address path of the update description, served from\n"
            "                     DIR/update.files (default /update/hall/update.asp)\n"
            "  --fail PATH        answer 500 to every GET of PATH (repeatable)\n"
+           "  --fail-status N    answer N instead of 500 to those GETs (400..599)\n"
            "Also answers GET /frmGameDownloadRecord.aspx?downCon=N (reports) and\n"
            "POST /update/hall/save_errlog.asp (feedback upload). Stops on SIGINT/SIGTERM.\n";
 }
@@ -128,7 +130,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         }
         static const std::set<std::string> known = {"--root",      "--host",   "--port",
                                                     "--port-file", "--record", "--upload-dir",
-                                                    "--list-path", "--fail"};
+                                                    "--list-path", "--fail",   "--fail-status"};
         if (!known.count(name)) {
             error = "unknown option '" + name + "'";
             return false;
@@ -160,6 +162,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.listPath = normalisePath(value);
         } else if (name == "--fail") {
             options.failPaths.insert(normalisePath(value));
+        } else if (name == "--fail-status") {
+            if (value.size() != 3 || value < "400" || value > "599" ||
+                !std::all_of(value.begin(), value.end(),
+                             [](char c) { return c >= '0' && c <= '9'; })) {
+                error = "invalid status '" + value + "'";
+                return false;
+            }
+            options.failStatus = std::stoi(value);
         }
     }
     if (!haveRoot) {
@@ -303,7 +313,7 @@ private:
     void handleGet(const httplib::Request& req, httplib::Response& res) {
         const std::string path = requestPath(req.path);
         if (req.method == "GET" && options_.failPaths.count(path)) {
-            res.status = 500;
+            res.status = options_.failStatus;
             return;
         }
         if (path == REPORT_PATH) {

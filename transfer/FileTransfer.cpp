@@ -1,12 +1,12 @@
 #include "transfer/FileTransfer.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #include "transfer/ThreadMessages.h"
 
 namespace {
 
-constexpr long kRequestTimeoutSeconds = 30;
 static_assert(DL_ERROR_ANSWER == CURLE_WRITE_ERROR);
 
 bool isFinal(DownloadStatus status) {
@@ -153,15 +153,40 @@ bool FileTransfer::setup(const std::string& url, const std::string& target) {
     if (curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FileTransfer::writeData) != CURLE_OK)
         return false;
     if (curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK) return false;
-    if (curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSeconds) != CURLE_OK) return false;
+    // Neither an address from a list nor a redirect may make the launcher
+    // read local files or speak another protocol to an arbitrary port.
+    if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) return false;
+    if (curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) return false;
+    if (curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS) != CURLE_OK) return false;
+    if (curl_easy_setopt(curl, CURLOPT_TIMEOUT, transferTimings().requestSeconds) != CURLE_OK)
+        return false;
+    if (curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, transferTimings().connectSeconds) !=
+        CURLE_OK)
+        return false;
     targetPath = target;
     return true;
+}
+
+bool FileTransfer::setStallLimit() {
+    const TransferTimings& timings = transferTimings();
+    return curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L) == CURLE_OK &&
+           curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, timings.stallBytesPerSecond) ==
+               CURLE_OK &&
+           curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timings.stallSeconds) == CURLE_OK;
+}
+
+bool FileTransfer::setRequestLimit(DWORD milliseconds) {
+    return curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(milliseconds)) == CURLE_OK;
 }
 
 bool FileTransfer::querySize(double* length, LONG* error) {
     *length = 0;
     if (curl_easy_setopt(curl, CURLOPT_NOBODY, 1L) != CURLE_OK) return false;
-    if (curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L) != CURLE_OK) return false;
+    // The progress callback lets a stalled size query see a stop as well.
+    if (curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) != CURLE_OK) return false;
+    if (curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FileTransfer::progressTick) != CURLE_OK)
+        return false;
+    if (curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this) != CURLE_OK) return false;
 
     const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK) {
@@ -169,6 +194,7 @@ bool FileTransfer::querySize(double* length, LONG* error) {
         return false;
     }
     long status = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) httpStatus = status;
     if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status >= 400) {
         if (error != nullptr) *error = static_cast<LONG>(status);
         return false;
@@ -201,7 +227,8 @@ bool FileTransfer::openDataFile() {
     // Resume only from data that was fetched for the same size and is still
     // short of it.
     WIN32_FILE_ATTRIBUTE_DATA info;
-    if (resumable && GetFileAttributesExA(dataPath.c_str(), GetFileExInfoStandard, &info)) {
+    if (resumable && GetFileAttributesExA(dataPath.c_str(), GetFileExInfoStandard, &info) &&
+        info.nFileSizeLow <= sizeLimit) {
         const DWORD present = info.nFileSizeLow;
         if (std::FILE* sizeFile = crt::fopen(sizePath.c_str(), "rb")) {
             unsigned char stored[4];
@@ -299,24 +326,65 @@ DownloadStatus FileTransfer::completeFile() {
                   GetTickCount() - startTick, 0);
 }
 
+void FileTransfer::discardSideFiles() {
+    (void)crt::remove(dataPath.c_str());
+    (void)crt::remove((targetPath + ".~~s").c_str());
+}
+
+bool FileTransfer::waitStartDelay() {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < startDelay) {
+        if (stopRequested()) return false;
+        Sleep(10);
+    }
+    return true;
+}
+
 DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     EnterCriticalSection(&lock);
     abortCode = 0;
+    const bool abortedEarly = abortFlag;
     LeaveCriticalSection(&lock);
     if (abortCodeOut != nullptr) *abortCodeOut = 0;
     LONG error = 0;
     resumeOffset = 0;
     sizeStated = false;
     bodyError = 0;
+    memoryFull = false;
+    diskFull = false;
+    pastCeiling = false;
+    httpStatus = 0;
     const bool fileMode = !targetPath.empty();
+
+    // Told to stop before it ran (a run that gives up its files, or one
+    // cancelled while this transfer waited for a worker): no request at all.
+    if (abortedEarly || (startDelay != 0 && !waitStartDelay())) {
+        EnterCriticalSection(&lock);
+        const DWORD code = abortCode;
+        LeaveCriticalSection(&lock);
+        if (abortCodeOut != nullptr) *abortCodeOut = code;
+        return notify(nullptr, DL_ABORTED, 0, 0, totalSize, 1, 0);
+    }
 
     // Expected size. A one-character target is treated like memory mode here.
     if (targetPath.size() >= 2) {
         double length = 0;
-        if (!querySize(&length, &error)) return notify(nullptr, DL_FAILED, 0, 0, 0, 1, error);
+        if (!querySize(&length, &error)) {
+            EnterCriticalSection(&lock);
+            const bool stopped = abortFlag;
+            const DWORD code = abortCode;
+            LeaveCriticalSection(&lock);
+            if (stopped && error == CURLE_ABORTED_BY_CALLBACK) {
+                if (abortCodeOut != nullptr) *abortCodeOut = code;
+                return notify(nullptr, DL_ABORTED, 0, 0, totalSize, 1, 0);
+            }
+            return notify(nullptr, DL_FAILED, 0, 0, 0, 1, error);
+        }
         // An unstated length (-1) becomes 4294967295 and is used like any other.
         totalSize = static_cast<DWORD>(static_cast<std::int64_t>(length));
         sizeStated = length >= 0;
+        if (sizeStated && static_cast<std::uint64_t>(length) > sizeLimit)
+            return notify(nullptr, DL_FAILED, 0, 0, 0, 1, DL_ERROR_ANSWER);
     } else {
         totalSize = 1;
     }
@@ -353,10 +421,13 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     startTick = GetTickCount();
     const CURLcode result = curl_easy_perform(curl);
 
-    if (result == CURLE_OK) {
+    // An answer kept in memory that reached its limit ends there, as if the
+    // server had ended it.
+    if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && memoryFull)) {
         long status = 0;
         const CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (info != CURLE_OK) return fail(info);
+        httpStatus = status;
         if (status >= 400) return fail(0);
         if (fileMode) return completeFile();
         return notify(nullptr, DL_COMPLETED, totalSize, 0, totalSize, GetTickCount() - startTick,
@@ -364,8 +435,16 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     }
 
     // A chunk refused for its content or a failed write is a failure, not a stop.
-    if ((result == CURLE_WRITE_ERROR || result == CURLE_ABORTED_BY_CALLBACK) && bodyError != 0)
+    if ((result == CURLE_WRITE_ERROR || result == CURLE_ABORTED_BY_CALLBACK) && bodyError != 0) {
+        // Data that filled the disk, or a body past the ceiling, is junk: keeping
+        // it would only hold the space (or grow with the next attempt).
+        if (diskFull || pastCeiling) {
+            if (dataFile != nullptr) crt::fclose(dataFile);
+            dataFile = nullptr;
+            if (fileMode) discardSideFiles();
+        }
         return fail(bodyError);
+    }
 
     if (result == CURLE_WRITE_ERROR || result == CURLE_ABORTED_BY_CALLBACK) {
         EnterCriticalSection(&lock);
@@ -432,6 +511,7 @@ bool FileTransfer::acceptAnswer() {
     answerChecked = true;
     long status = 0;
     (void)curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    httpStatus = status;
     // An error page is not file data; it must not end up in the data file a
     // later attempt resumes from. The status fails the transfer afterwards.
     if (status >= 400) {
@@ -469,14 +549,19 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
         if (!self->answerChecked && !self->acceptAnswer()) return 0;
         if (!self->discardBody) {
             const DWORD position = static_cast<DWORD>(crt::ftell(self->dataFile));
-            if (self->sizeStated && std::uint64_t{position} + length > self->totalSize) {
+            const std::uint64_t limit =
+                self->sizeStated ? std::uint64_t{self->totalSize} : self->sizeLimit;
+            if (std::uint64_t{position} + length > limit) {
                 self->bodyError = DL_ERROR_ANSWER;
+                self->pastCeiling = !self->sizeStated;
                 return 0;
             }
             // Flushed at once: a full disk shows at this chunk, and what a killed
             // process leaves behind is exactly what was reported.
+            errno = 0;
             if (length > 0 && (crt::fwrite(data, length, 1, self->dataFile) != 1 ||
                                crt::fflush(self->dataFile) != 0)) {
+                self->diskFull = errno == ENOSPC;
                 self->bodyError = DL_ERROR_FILE;
                 return 0;
             }
@@ -486,6 +571,13 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
             self->notify(nullptr, DL_PROGRESS, done, chunk, self->totalSize, elapsed, 0);
         }
     } else {
+        // Only a report's answer is kept in memory, and nobody reads it: a
+        // bounded part is plenty.
+        if (self->memoryBody.size() + length > MEMORY_BODY_LIMIT) {
+            self->memoryBody.append(data, MEMORY_BODY_LIMIT - self->memoryBody.size());
+            self->memoryFull = true;
+            return 0;
+        }
         self->memoryBody.append(data, length);
         const DWORD elapsed = GetTickCount() - self->startTick;
         self->notify(nullptr, DL_PROGRESS, static_cast<DWORD>(self->memoryBody.size()), chunk,
@@ -521,9 +613,11 @@ bool FileTransfer::upload(const std::string& url, const std::string& fieldName,
 
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // A feedback server that accepts and never answers must not hold the
     // window's thread for ever.
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, transferTimings().requestSeconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, transferTimings().connectSeconds);
     // The answer is not read; without a write function libcurl would copy it
     // to the standard output.
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardAnswer);

@@ -50,6 +50,7 @@
 #include "platform/win32.h"
 #include "transfer/Checksum.h"
 #include "transfer/DownloadRequest.h"
+#include "transfer/TransferLimits.h"
 #include "transfer/TransferOwner.h"
 
 class FileTransfer {
@@ -79,9 +80,27 @@ public:
     void releaseRequests();
 
     // Sets, in this order, verbose output, the address, the write function,
-    // redirects followed and a 30-second limit per request. Returns false at
-    // the first option libcurl refuses, without storing the target path.
+    // redirects followed (HTTP and HTTPS only, at most MAX_REDIRECTS), the
+    // whole-request and connect limits of transferTimings(). Only HTTP and
+    // HTTPS addresses are fetched. Returns false at the first option libcurl
+    // refuses, without storing the target path.
     bool setup(const std::string& url, const std::string& targetPath);
+
+    // Before `run`. Replaces the whole-request limit by the stall limit of
+    // transferTimings(): for listed files, which may take long.
+    bool setStallLimit();
+    // Before `run`. A whole-request limit of `milliseconds` instead.
+    bool setRequestLimit(DWORD milliseconds);
+    // Before `run`. The most bytes the file may have (file mode); a larger
+    // stated length fails the size query, a longer body is refused, and a
+    // larger data file is never resumed. FILE_SIZE_LIMIT by default.
+    void setSizeLimit(std::uint64_t bytes) { sizeLimit = bytes; }
+    // Before `run`. Waits this long before the first request, ending as
+    // DL_ABORTED when told to stop meanwhile.
+    void setStartDelay(DWORD milliseconds) { startDelay = milliseconds; }
+    // While a notification is handled: the HTTP status of the last answer
+    // (0 when none arrived).
+    long getHttpStatus() const { return httpStatus; }
 
     // The body-less size request on the transfer's handle. Returns true and
     // the stated length (-1 when the server states none), or false with
@@ -161,6 +180,10 @@ private:
     bool acceptAnswer();
     // Empties the data file so that the next attempt starts afresh.
     bool cutDataFile();
+    // Waits out the start delay; false when told to stop meanwhile.
+    bool waitStartDelay();
+    // Removes both side files (their content is known bad or useless).
+    void discardSideFiles();
     // Resume test, then the data file opened (and summed up to its end when
     // resuming) or made afresh with a new size file. False when the data
     // file cannot be opened.
@@ -188,6 +211,9 @@ private:
     bool resumable = true;
     bool checksumExpected = false;
     DWORD expectedChecksum = 0;
+    std::uint64_t sizeLimit = FILE_SIZE_LIMIT;
+    DWORD startDelay = 0;
+    long httpStatus = 0;
 
     // State of one run, touched only by the transfer's thread.
     std::string dataPath;
@@ -196,8 +222,11 @@ private:
     bool answerChecked = false;  // the current answer's first chunk has been checked
     bool discardBody = false;    // the current answer is an error page, not file data
     long long contentRangeStart = -1;
-    LONG bodyError = 0;  // why a chunk was refused other than for a stop
-    Checksum checksum;   // of the data file's bytes so far
+    LONG bodyError = 0;       // why a chunk was refused other than for a stop
+    bool memoryFull = false;  // the answer kept in memory reached its limit
+    bool diskFull = false;    // a write failed for lack of space
+    bool pastCeiling = false;  // a body of no stated length grew past the size limit
+    Checksum checksum;        // of the data file's bytes so far
     curl_mime* form = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "update/FileList.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "transfer/Checksum.h"
@@ -93,12 +94,45 @@ std::size_t parseChecksum(const std::string& value, DWORD& checksum) {
     return i;
 }
 
+// A profile value read as GetPrivateProfileIntA would, but without its
+// wrap-around: optional sign and decimal digits, saturated far beyond any
+// sensible count; 0 when the value is not a number.
+long long profileNumber(const std::string& value) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+    long long number = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
+        number = std::min(number * 10 + (value[i] - '0'), 1LL << 40);
+    return negative ? -number : number;
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 }  // namespace
+
+// Length of the scheme when `text` starts with "scheme://" (a letter, then
+// letters, digits, '+', '-' or '.'), else 0.
+std::size_t schemeLength(const std::string& text) {
+    if (text.empty() || !isAsciiLetter(text[0])) return 0;
+    std::size_t i = 1;
+    while (i < text.size() && (isAsciiLetter(text[i]) || (text[i] >= '0' && text[i] <= '9') ||
+                               text[i] == '+' || text[i] == '-' || text[i] == '.'))
+        ++i;
+    return text.compare(i, 3, "://") == 0 ? i : 0;
+}
 
 HostsConfig readHostsConfig(const std::string& hostsPath) {
     HostsConfig config;
     config.serverCount = static_cast<int>(GetPrivateProfileIntA(
         texts::sectionSettings().c_str(), texts::keyCount().c_str(), 1, hostsPath.c_str()));
+    config.serverCount = std::min(config.serverCount, MAX_SERVERS);
     for (int i = 0; i < config.serverCount; ++i) {
         std::string server = readString(hostsPath, numberedKey(texts::keyServerFormat(), i),
                                         texts::defaultUpdateAddress(), VALUE_BUFFER);
@@ -118,8 +152,11 @@ FileListHeader readFileListHeader(const std::string& filesPath) {
     header.remoteBase = readString(filesPath, texts::keyRemoteBase(), "", REMOTE_BASE_BUFFER);
     header.totalBytes = static_cast<int>(GetPrivateProfileIntA(
         texts::sectionSettings().c_str(), texts::keySize().c_str(), 0, filesPath.c_str()));
-    header.count = static_cast<int>(GetPrivateProfileIntA(
-        texts::sectionSettings().c_str(), texts::keyCount().c_str(), 0, filesPath.c_str()));
+    // Read as text: the integer reader wraps modulo 2^32, which would turn a
+    // huge count into a small or negative one.
+    const long long count = profileNumber(readString(filesPath, texts::keyCount(), "", 64));
+    header.countValid = count >= 0 && count <= MAX_ENTRIES;
+    header.count = header.countValid ? static_cast<int>(count) : 0;
     return header;
 }
 
@@ -142,7 +179,15 @@ bool parseFileEntry(const std::string& value, FileEntry& out) {
     std::size_t end = parseChecksum(value, checksum);
     std::string path = end < value.size() ? value.substr(end + 1) : std::string();
     if (path.empty()) return false;
-    if (path.size() >= 2 && path[1] == ':') return false;
+    if (const std::size_t scheme = schemeLength(path); scheme != 0) {
+        // Files come over HTTP or HTTPS only, never from the local disk or
+        // another protocol. The target is the address's path below the
+        // installation, so it must not escape it either.
+        const std::string name = lowerAscii(path.substr(0, scheme));
+        if (name != "http" && name != "https") return false;
+    } else if (path.size() >= 2 && path[1] == ':') {
+        return false;
+    }
     if (hasParentComponent(path)) return false;
     out.checksum = checksum;
     out.path = std::move(path);
@@ -232,8 +277,7 @@ std::string joinAddress(const std::string& base, const std::string& path) {
     // The path is converted before '\\' is looked for: the second byte of a
     // CP936 character may be 0x5C.
     const std::string utf8Path = ansiToUtf8(path);
-    const bool fullAddress =
-        (path.size() > 4 && path[4] == ':') || (path.size() > 3 && path[3] == ':');
+    const bool fullAddress = schemeLength(path) != 0;
     std::string address;
     if (fullAddress) {
         appendEncoded(address, utf8Path, 0, outsideUrl);

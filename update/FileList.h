@@ -14,9 +14,16 @@
 
 #include "platform/win32.h"
 
+// The most servers update.hosts may name: each missing server key stands
+// for the default address, which would otherwise be probed once more.
+constexpr int MAX_SERVERS = 100;
+// The most entries update.files may list.
+constexpr long long MAX_ENTRIES = 1000000;
+
 // update.hosts, section "设置".
 struct HostsConfig {
-    // "数量", default 1. Servers 0 to serverCount - 1 are read.
+    // "数量", default 1, at most MAX_SERVERS. Servers 0 to serverCount - 1
+    // are read.
     int serverCount = 1;
     // The update description addresses to try, in order: a server key that
     // is present but empty is left out, a missing one gives the default
@@ -38,6 +45,8 @@ struct FileListHeader {
     std::string remoteBase;  // "远程地址", up to 259 bytes; empty: no usable list
     int totalBytes = 0;      // "大小", default 0
     int count = 0;           // "数量", default 0
+    // False when "数量" is outside 0..MAX_ENTRIES: the list is malformed.
+    bool countValid = true;
 };
 
 FileListHeader readFileListHeader(const std::string& filesPath);
@@ -66,8 +75,10 @@ struct FileEntry {
 // at which the number ends.
 //
 // Returns false for a malformed entry: no '|', an empty path, a path with a
-// drive letter, or a path with a ".." component. Such a path would write
-// outside the installation directory. `out` is filled only on success.
+// drive letter, or a path with a ".." component (such a path would write
+// outside the installation directory), or a full address (a scheme followed
+// by "://") of any scheme but http and https. `out` is filled only on
+// success.
 bool parseFileEntry(const std::string& value, FileEntry& out);
 
 // Checks the local file `path` against the entry's checksum `expected`.
@@ -88,6 +99,9 @@ bool computeEntryChecksum(const std::string& path, DWORD* checksum, DWORD* size)
 // ("斗 a#.txt" -> "%E6%96%97%20a%23.txt"). One leading separator of the
 // path is dropped and the two are joined with one '/'. The base, already a
 // URL, is turned into UTF-8 with only bytes of 0x80 and above, spaces and
-// control characters encoded. A path that is itself a full address (':' at
-// index 3 or 4) is treated like the base and used alone.
+// control characters encoded. A path that is itself a full address (a
+// scheme followed by "://") is treated like the base and used alone.
 std::string joinAddress(const std::string& base, const std::string& path);
+
+// Length of the scheme when `text` starts with "scheme://", else 0.
+std::size_t schemeLength(const std::string& text);

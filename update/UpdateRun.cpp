@@ -1,6 +1,7 @@
 #include "update/UpdateRun.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "transfer/DownloadRequest.h"
@@ -18,7 +19,21 @@ void setDefaultTip(WCHAR (&tipText)[1024]) {
     (void)MultiByteToWideChar(CP_ACP, 0, tip.c_str(), static_cast<int>(tip.size()), tipText, 1023);
 }
 
+RunTimings timings;
+
 }  // namespace
+
+const RunTimings& runTimings() { return timings; }
+
+void setRunTimings(const RunTimings& newTimings) { timings = newTimings; }
+
+DWORD retryDelay(DWORD attempts, LONG errorCode, long httpStatus) {
+    const bool serverTrouble = httpStatus >= 500 || (errorCode > 0 && errorCode < 100);
+    if (!serverTrouble) return 0;
+    const std::uint64_t delay = std::uint64_t{timings.retryDelayMs}
+                                << std::min<DWORD>(attempts, 20);
+    return static_cast<DWORD>(std::min<std::uint64_t>(delay, timings.retryDelayMaxMs));
+}
 
 UpdateRun::UpdateRun() { setDefaultTip(tipText); }
 
@@ -43,8 +58,16 @@ bool UpdateRun::startUpdateRun() {
     // A server that cannot be reached leaves an earlier description in
     // place (a transfer deletes its target only after the size query).
     const HostsConfig hosts = readHostsConfig(hostsPath);
+    // A set of stalled servers must not hold the window for long: all of
+    // them together get the probe budget.
+    const DWORD probeStart = GetTickCount();
     for (const std::string& server : hosts.servers) {
-        if (downloader.download(server.c_str(), filesPath.c_str())) break;
+        const DWORD spent = GetTickCount() - probeStart;
+        if (spent >= runTimings().probeBudgetMs) break;
+        const DWORD left = runTimings().probeBudgetMs - spent;
+        const DWORD limit =
+            std::min<DWORD>(left, static_cast<DWORD>(transferTimings().requestSeconds) * 1000);
+        if (downloader.download(server.c_str(), filesPath.c_str(), limit)) break;
     }
     feedbackAddress = hosts.feedbackAddress;
     feedbackField = hosts.feedbackField;
@@ -59,6 +82,11 @@ bool UpdateRun::startUpdateRun() {
                           MB_OK | MB_ICONINFORMATION);
         return false;
     }
+    if (!header.countValid) {
+        (void)MessageBoxA(window, texts::entriesFailedText().c_str(),
+                          texts::failedCaption().c_str(), MB_OK | MB_ICONINFORMATION);
+        return false;
+    }
 
     remoteBase = header.remoteBase;
     listLoaded = true;
@@ -67,6 +95,8 @@ bool UpdateRun::startUpdateRun() {
     totalBytes = header.totalBytes;
     skippedBytes = 0;
     remainingFiles = header.count;
+    lastByteTick = GetTickCount();
+    givingUp = false;
 
     bool malformed = false;
     for (int i = 0; i < header.count; ++i) {
@@ -111,8 +141,10 @@ bool UpdateRun::queueFileEntry(const std::string& entry) {
     }
     filesQueued = true;
     const std::string url = joinAddress(remoteBase, parsed.path);
+    DownloadOptions options;
+    options.expectedChecksum = parsed.checksum;
     (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, 1, url.c_str(), target.c_str(),
-                                   parsed.checksum);
+                                   options);
     return true;
 }
 
@@ -130,8 +162,13 @@ void UpdateRun::finishUpdateRun() {
     }
 
     if (failedFiles > 0) {
-        (void)downloader.upload(feedbackAddress.c_str(), feedbackField.c_str(),
-                                exeRelativePath("data\\update.log").c_str());  // fire-and-forget
+        // A log that could not be written (a full disk) is not sent empty.
+        const std::string log = exeRelativePath("data\\update.log");
+        WIN32_FILE_ATTRIBUTE_DATA info{};
+        if (GetFileAttributesExA(log.c_str(), GetFileExInfoStandard, &info) &&
+            (info.nFileSizeLow != 0 || info.nFileSizeHigh != 0))
+            (void)downloader.upload(feedbackAddress.c_str(), feedbackField.c_str(),
+                                    log.c_str());  // fire-and-forget
         const int answer =
             MessageBoxA(window, texts::partialFailureText().c_str(),
                         texts::updateFailedCaption().c_str(), MB_OKCANCEL | MB_ICONINFORMATION);

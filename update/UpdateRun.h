@@ -36,6 +36,31 @@ constexpr LONG REPORT_INSTALL_PARTIAL = 10046;
 constexpr LONG REPORT_INSTALL_CANCELLED = 10047;
 constexpr LONG REPORT_HALL_START_FAILED = 10048;
 
+// Time limits of a run as a whole. Tests of whole runs shorten them through
+// setRunTimings before the run starts.
+struct RunTimings {
+    // All servers together may take this long to deliver the description;
+    // servers not tried by then are left out.
+    DWORD probeBudgetMs = 120000;
+    // Once no byte has arrived from any transfer for this long and the
+    // transfers that ended meanwhile all failed, the run gives up every
+    // remaining file.
+    DWORD giveUpMs = 180000;
+    // Retries after a server error or a failed connection wait this long,
+    // doubling with each attempt up to retryDelayMaxMs.
+    DWORD retryDelayMs = 100;
+    DWORD retryDelayMaxMs = 2000;
+};
+const RunTimings& runTimings();
+void setRunTimings(const RunTimings& timings);
+
+// How long the retry of a failed file waits after `attempts` earlier
+// attempts: 0 after a refusal such as 404, which retries at once; after a
+// server in trouble (a libcurl error such as a failed connection, or an
+// HTTP status of 500 or more) retryDelayMs, doubling with each attempt, at
+// most retryDelayMaxMs.
+DWORD retryDelay(DWORD attempts, LONG errorCode, long httpStatus);
+
 class UpdateRun {
 public:
     // Constructs the downloader (libcurl, three idle workers) and gives every
@@ -89,6 +114,10 @@ public:
     bool minTimeElapsed = true;
     bool listLoaded = false;
     bool filesQueued = false;
+    // When a byte last arrived (or the run started); see RunTimings::giveUpMs.
+    DWORD lastByteTick = 0;
+    // The run gave up its remaining files: every failure is final.
+    bool givingUp = false;
     // Bytes of each file (by normalised path) counted in receivedBytes: what
     // its data file holds now, so bytes thrown away leave the count again.
     std::map<std::string, DWORD> countedBytes;

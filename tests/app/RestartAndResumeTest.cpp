@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 TEST(RestartAndResume, AnsweringOkAfterFailuresStartsTheLauncherAgain) {
     unsetenv("DISPLAY");
     Release release({{"ok.txt", "fine\n"}, {"bad.bin", apptest::sampleBytes(1000, 3)}},
-                    {"--fail", "/bad.bin"});
+                    {"--fail", "/bad.bin", "--fail-status", "404"});
     Installation install;
     install.writeHostsFor(release);
     // The entry point under test, and a launcher.exe that only records that

@@ -77,8 +77,10 @@ TEST(WholeRun, AnUpToDateInstallationDownloadsNothingAndReportsNothing) {
 
 // One file whose every GET fails: 101 attempts, one log line, the partial
 // report, the log uploaded, and the question answered Cancel (headless).
+// A 404 is retried at once (a server error would be retried after a
+// growing wait), so the hundred retries take little time.
 TEST(WholeRun, AFileThatAlwaysFailsIsLoggedUploadedAndEndsTheLauncher) {
-    Release release(sampleRelease(), {"--fail", "/hall/rules.txt"});
+    Release release(sampleRelease(), {"--fail", "/hall/rules.txt", "--fail-status", "404"});
     Installation install;
     install.writeHostsFor(release);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,6 +64,7 @@ protected:
             transfer.addRequest(request);
             transfer.setup(url, target);
             if (expectedChecksum) transfer.setExpectedChecksum(*expectedChecksum);
+            if (configure) configure(transfer);
             WorkerRun run([&](DWORD* abortCode) {
                 const DownloadStatus status = transfer.run(abortCode);
                 if (afterRun) leftInQueue = afterRun();
@@ -107,7 +109,21 @@ protected:
     RecordingOwner owner;
     std::atomic<DWORD> worker{0};
     DWORD leftInQueue = 0;
-    std::optional<DWORD> expectedChecksum;  // given to every transfer that fetch makes
+    std::optional<DWORD> expectedChecksum;         // given to every transfer that fetch makes
+    std::function<void(FileTransfer&)> configure;  // applied to it after setup
+};
+
+// Short limits for the tests of stalls and slow servers; the launcher's own
+// come back at the end of the test.
+class ShortTimings {
+public:
+    explicit ShortTimings(const TransferTimings& timings) : saved_(transferTimings()) {
+        setTransferTimings(timings);
+    }
+    ~ShortTimings() { setTransferTimings(saved_); }
+
+private:
+    TransferTimings saved_;
 };
 
 DWORD checksumOf(const std::string& bytes) {
@@ -308,9 +324,12 @@ TEST_F(FileTransferTest, FailingRenameOntoTheTargetEndsAsFailed) {
     EXPECT_TRUE(dir.exists("blocked.bin.~~s"));
 }
 
-TEST_F(FileTransferTest, FailingWriteEndsAsFailedAndKeepsTheSideFiles) {
+// Regression: the side files of a transfer that filled the disk stayed, so
+// the space never came back and every later start failed.
+TEST_F(FileTransferTest, AWriteFailingForLackOfSpaceDiscardsTheSideFiles) {
     const std::string body = pattern(20000, 6);
     server.serve("/full.bin", body);
+    dir.write("full.bin", "the version before");
     // Every write to the data file fails as on a full disk.
     fs::create_symlink("/dev/full", dir.file("full.bin.~~i"));
 
@@ -320,9 +339,9 @@ TEST_F(FileTransferTest, FailingWriteEndsAsFailedAndKeepsTheSideFiles) {
     EXPECT_EQ(outcome.abortCode, 0u);
     EXPECT_EQ(first(outcome, DL_ABORTED), nullptr);
     EXPECT_EQ(first(outcome, DL_PROGRESS), nullptr);
-    EXPECT_FALSE(dir.exists("full.bin"));
-    EXPECT_TRUE(fs::is_symlink(dir.file("full.bin.~~i")));
-    EXPECT_EQ(dir.read("full.bin.~~s"), littleEndian(static_cast<DWORD>(body.size())));
+    EXPECT_EQ(dir.read("full.bin"), "the version before");
+    EXPECT_FALSE(fs::is_symlink(dir.file("full.bin.~~i")));
+    EXPECT_FALSE(dir.exists("full.bin.~~s"));
 }
 
 TEST_F(FileTransferTest, BodyLongerThanTheStatedSizeIsRefusedAtThatSize) {
@@ -623,6 +642,152 @@ TEST_F(FileTransferTest, MemoryModeMakesNoSizeQueryAndKeepsTheBody) {
     EXPECT_EQ(receiver.events().front().fileSize, 1u);
     EXPECT_EQ(receiver.events().back().status, DL_COMPLETED);
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// ---------------------------------------------------------------- hostile servers
+
+// Regression: answers kept in memory had no cap, so an endless report answer
+// exhausted memory within seconds. The answer is cut at its limit and the
+// request ends as if the server had ended it.
+TEST_F(FileTransferTest, AnEndlessAnswerInMemoryIsCutAndEndsNormally) {
+    server.serve("/report", pattern(10000, 40), {.endless = true});
+    FileTransfer transfer(&owner, 0);
+    transfer.setup(server.url("/report"), "");
+    WorkerRun run([&](DWORD* abortCode) { return transfer.run(abortCode); });
+    EXPECT_EQ(run.finish(), DL_COMPLETED);
+    EXPECT_EQ(transfer.getMemoryBody().size(), MEMORY_BODY_LIMIT);
+}
+
+// Regression: a body of no stated length grew without bound, and across
+// attempts (a lying 206 resumed from the junk of the last one). Past the
+// ceiling the body is refused and its data discarded; data already past
+// the ceiling is never resumed.
+TEST_F(FileTransferTest, ABodyOfNoStatedLengthStopsAtTheCeiling) {
+    constexpr std::uint64_t ceiling = 100000;
+    configure = [](FileTransfer& t) { t.setSizeLimit(ceiling); };
+    struct Case {
+        const char* name;
+        std::size_t partial;  // bytes of an earlier attempt; 0: none
+        const char* range;    // what the first GET asks for
+    };
+    const Case cases[] = {
+        {"endless body", 0, ""},
+        {"endless 206 resumed from an earlier attempt", 5000, "bytes=5000-"},
+        {"earlier data past the ceiling", 200000, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "endless" + std::to_string(++n) + ".bin";
+        server.serve("/" + name, pattern(7000, 41), {.headNoLength = true, .endless = true});
+        dir.write(name, "the version before");
+        if (c.partial != 0) {
+            dir.write(name + ".~~i", pattern(c.partial, 42));
+            dir.write(name + ".~~s", littleEndian(0xFFFFFFFFu));
+        }
+        const Outcome outcome = fetch(server.url("/" + name), dir.file(name));
+        EXPECT_EQ(outcome.status, DL_FAILED);
+        EXPECT_EQ(outcome.events.back().errorCode, DL_ERROR_ANSWER);
+        EXPECT_EQ(gets().back().range, c.range);
+        EXPECT_LE(outcome.events[outcome.events.size() - 2].bytesDone, ceiling);
+        EXPECT_FALSE(dir.exists(name + ".~~i"));
+        EXPECT_FALSE(dir.exists(name + ".~~s"));
+        EXPECT_EQ(dir.read(name), "the version before");
+    }
+}
+
+// A stated length past the ceiling fails before any file is touched.
+TEST_F(FileTransferTest, AStatedLengthPastTheCeilingIsRefusedAtOnce) {
+    server.serve("/huge.bin", pattern(5000, 43), {.headLength = 1u << 30});
+    configure = [](FileTransfer& t) { t.setSizeLimit(1u << 20); };
+    const Outcome outcome = fetch(server.url("/huge.bin"), dir.file("huge.bin"));
+    EXPECT_EQ(outcome.status, DL_FAILED);
+    EXPECT_EQ(outcome.events.back().errorCode, DL_ERROR_ANSWER);
+    EXPECT_TRUE(gets().empty());
+    EXPECT_FALSE(dir.exists("huge.bin.~~i"));
+}
+
+// Regression: redirects were followed without limit and to any protocol, and
+// any address was fetched, file:// and gopher:// included. HTTP and HTTPS
+// only, at most ten redirects.
+TEST_F(FileTransferTest, OnlyHttpAndAFewRedirectsAreFollowed) {
+    HttpTestServer elsewhere;
+    elsewhere.serve("/x", "not for you");
+    server.serve("/loop", "", {.redirectTo = "/loop"});
+    server.serve("/to-ftp", "",
+                 {.redirectTo = "ftp://127.0.0.1:" + std::to_string(elsewhere.port()) + "/x"});
+    server.serve("/to-http", "", {.redirectTo = elsewhere.url("/x")});
+    struct Case {
+        const char* name;
+        std::string url;
+        DownloadStatus status;
+        LONG errorCode;
+    };
+    const Case cases[] = {
+        {"redirect loop", server.url("/loop"), DL_FAILED, CURLE_TOO_MANY_REDIRECTS},
+        {"redirect to ftp", server.url("/to-ftp"), DL_FAILED, CURLE_UNSUPPORTED_PROTOCOL},
+        {"file address", "file:///etc/hostname", DL_FAILED, CURLE_UNSUPPORTED_PROTOCOL},
+        {"gopher address", "gopher://127.0.0.1:" + std::to_string(elsewhere.port()) + "/_hello",
+         DL_FAILED, CURLE_UNSUPPORTED_PROTOCOL},
+        {"redirect to http", server.url("/to-http"), DL_COMPLETED, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "proto" + std::to_string(++n) + ".bin";
+        const Outcome outcome = fetch(c.url, dir.file(name));
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.events.back().errorCode, c.errorCode);
+    }
+    // One HEAD and ten follow-ups for the loop; nothing but the HTTP
+    // redirect ever reached the other server.
+    const auto requests = server.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const HttpRequest& r) { return r.path == "/loop"; }),
+              11);
+    EXPECT_EQ(elsewhere.requests().size(), 2u);  // HEAD and GET of the HTTP redirect
+    EXPECT_EQ(dir.read("proto5.bin"), "not for you");
+}
+
+// Regression: a 30-second limit on every whole request cut an honest slow
+// server off at every attempt, so a large file never arrived. A listed file
+// has only the stall limit: slow is fine, stalled ends the attempt.
+TEST_F(FileTransferTest, SlowTransfersGoOnAndStalledOnesEnd) {
+    ShortTimings timings(
+        {.requestSeconds = 1, .connectSeconds = 5, .stallSeconds = 1, .stallBytesPerSecond = 1024});
+    const std::string body = pattern(60000, 44);
+    // About three seconds at 20 KB/s, with no ranges to resume from.
+    server.serve("/slow.bin", body, {.range = RangeMode::Ignore, .bytesPerSecond = 20000});
+    server.serve("/stalled.bin", body, {.stallAfter = 1000});
+    struct Case {
+        const char* name;
+        const char* path;
+        bool stallLimit;  // as the download manager sets it for listed files
+        DownloadStatus status;
+        LONG errorCode;
+    };
+    const Case cases[] = {
+        {"slow, whole-request limit", "/slow.bin", false, DL_FAILED, CURLE_OPERATION_TIMEDOUT},
+        {"slow, stall limit", "/slow.bin", true, DL_COMPLETED, 0},
+        {"stalled, stall limit", "/stalled.bin", true, DL_FAILED, CURLE_OPERATION_TIMEDOUT},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure = [&](FileTransfer& t) {
+            if (c.stallLimit) {
+                EXPECT_TRUE(t.setStallLimit());
+            }
+        };
+        const std::string name = "pace" + std::to_string(++n) + ".bin";
+        const Outcome outcome = fetch(server.url(c.path), dir.file(name));
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.events.back().errorCode, c.errorCode);
+        if (c.status == DL_COMPLETED) {
+            EXPECT_TRUE(dir.read(name) == body);
+        }
+    }
+    server.releaseStalls();
 }
 
 }  // namespace

@@ -169,6 +169,15 @@ TEST(ParseFileEntry, ChecksumAndPath) {
         {"5|a\\..", false, 0, ""},
         {"5|a\\..\\", false, 0, ""},
         {"5|data/../..\\windows\\x", false, 0, ""},
+        // Full addresses: HTTP and HTTPS only (regression: a file:// entry
+        // copied a local file into the installation).
+        {"5|http://cdn/a.dat", true, 5, "http://cdn/a.dat"},
+        {"5|HTTPS://cdn/a.dat", true, 5, "HTTPS://cdn/a.dat"},
+        {"1|file:///etc/hostname", false, 0, ""},
+        {"1|ftp://cdn/a.dat", false, 0, ""},
+        {"1|gopher://127.0.0.1:25/_x", false, 0, ""},
+        {"1|svn+ssh://h/x", false, 0, ""},
+        {"1|http://cdn/../x", false, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -203,8 +212,10 @@ TEST(JoinAddress, HttpAddressesOfEntries) {
         // A full address (a scheme of four or three letters) stands alone.
         {"http://h/files/", "http://cdn/x\\y.dat", "http://cdn/x/y.dat"},
         {"http://h/files/", "ftp://cdn/x", "ftp://cdn/x"},
-        {"http://h/files/", "abc:", "abc:"},
-        // ':' elsewhere, or past the end, is part of a relative path.
+        {"http://h/files/", "https://cdn/x", "https://cdn/x"},
+        // ':' without "//", or elsewhere, is part of a relative path.
+        {"http://h/files/", "abc:", "http://h/files/abc%3A"},
+        {"http://h/files/", "abcd:x", "http://h/files/abcd%3Ax"},
         {"http://h/files/", "ab:c", "http://h/files/ab%3Ac"},
         {"http://h/files/", "abcd", "http://h/files/abcd"},
         {"http://h/files/", "a", "http://h/files/a"},
@@ -274,6 +285,17 @@ TEST(ReadHostsConfig, ServersInOrderAndEmptyValues) {
     EXPECT_EQ(config.reportAddress, "http://r/report?c=%d");
 }
 
+// Each missing server key stands for the default address: a huge count
+// would probe it again and again.
+TEST(ReadHostsConfig, TheServerCountIsCapped) {
+    fixtures::TempDir dir;
+    dir.write("update.hosts", ansi(u"[设置]\r\n数量=100000\r\n服务器_0=http://a/\r\n"));
+    HostsConfig config = readHostsConfig(windowsPath(dir.file("update.hosts")));
+    EXPECT_EQ(config.serverCount, MAX_SERVERS);
+    ASSERT_EQ(config.servers.size(), 100u);
+    EXPECT_EQ(config.servers[0], "http://a/");
+}
+
 TEST(ReadHostsConfig, NoServersAndLongValues) {
     fixtures::TempDir dir;
     const std::string longValue = "http://h/" + std::string(1500, 'x');
@@ -301,6 +323,26 @@ TEST(ReadFileList, HeaderValuesAndDefaults) {
     EXPECT_EQ(header.remoteBase, "http://h/files/");
     EXPECT_EQ(header.totalBytes, 123456);
     EXPECT_EQ(header.count, 3);
+
+    // Regression: a count of 2^31 or more wrapped to a negative or small
+    // number, so no file was checked and the run reported success.
+    struct CountCase {
+        const char* value;
+        bool valid;
+        int count;
+    } counts[] = {
+        {"1000000", true, 1000000}, {"0", true, 0},           {"", true, 0},
+        {"junk", true, 0},          {"1000001", false, 0},    {"2147483647", false, 0},
+        {"2147483648", false, 0},   {"4294967296", false, 0}, {"-1", false, 0},
+    };
+    for (const CountCase& c : counts) {
+        SCOPED_TRACE(c.value);
+        dir.write("update.files",
+                  ansi(u"[设置]\r\n远程地址=http://h/\r\n数量=") + c.value + "\r\n");
+        header = readFileListHeader(windowsPath(dir.file("update.files")));
+        EXPECT_EQ(header.countValid, c.valid);
+        EXPECT_EQ(header.count, c.count);
+    }
 
     const std::string longBase = "http://h/" + std::string(400, 'b');
     dir.write("update.files", ansi(u"[设置]\r\n远程地址=") + longBase + "\r\n");

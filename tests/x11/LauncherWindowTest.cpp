@@ -180,7 +180,7 @@ class LauncherQuestion : public LauncherOnX11,
 TEST_P(LauncherQuestion, ThePartialFailureQuestionIsADialogAnsweredWithTheKeyboard) {
     const QuestionCase& c = GetParam();
     fixtures::Watchdog watchdog(std::chrono::seconds(280), "launcher question");
-    Release server(release(), {"--fail", "/hall/rules.txt"});
+    Release server(release(), {"--fail", "/hall/rules.txt", "--fail-status", "404"});
     Installation install;
     install.writeHostsFor(server);
     const auto launcher = install.start();

@@ -1,0 +1,215 @@
+// Whole-program runs against faulty and hostile servers: every answer is
+// bounded and every failure ends in reasonable time, with the files the
+// installation had kept whole.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "LauncherHarness.h"
+#include "fixtures/HttpTestServer.h"
+#include "fixtures/Subprocess.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/Watchdog.h"
+#include "update/UpdateRun.h"
+
+using apptest::exitStatusOf;
+using apptest::Installation;
+using apptest::Release;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Headless : public ::testing::Environment {
+public:
+    void SetUp() override { unsetenv("DISPLAY"); }
+};
+const auto* const headless = ::testing::AddGlobalTestEnvironment(new Headless);
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+int lineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The launcher with its time limits cut to seconds (see the program).
+void useHastyLauncher(const Installation& install) {
+    fs::copy_file(HASTY_LAUNCHER_PATH, install.dir().file("launcher.exe"),
+                  fs::copy_options::overwrite_existing);
+}
+
+// Regression: a count of 2^31 or more (or a negative one) checked no file
+// and reported success; a count just below 2^31 scanned for hours. A count
+// outside 0..1,000,000 makes the list malformed.
+TEST(HostileServer, AnOutOfRangeCountIsAMalformedList) {
+    for (const char* count : {"2147483648", "-1", "1000001", "4294967297"}) {
+        SCOPED_TRACE(count);
+        Release release(std::map<std::string, std::string>{{"a.txt", "a\n"}});
+        release.root().write("update.files", apptest::ansi("[设置]\r\n远程地址=") +
+                                                 release.url("/") + apptest::ansi("\r\n数量=") +
+                                                 count + "\r\n_0=1|a.txt\r\n");
+        Installation install;
+        install.writeHostsFor(release);
+        const auto result = install.run();
+        ASSERT_TRUE(result.exitStatus.has_value());
+        EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_ABORT));
+        EXPECT_TRUE(contains(result.err, "更新文件失败！")) << result.err;
+        EXPECT_FALSE(install.hallStart().has_value());
+        EXPECT_FALSE(install.exists("a.txt"));
+    }
+}
+
+// Regression: an endless report answer exhausted memory within seconds, and a
+// report address of another protocol sent bytes to any port. Reports are
+// fire-and-forget: the run goes on and ends as usual.
+TEST(HostileServer, HostileReportAddressesCannotHurtTheRun) {
+    fixtures::HttpTestServer reports;
+    reports.serve("/endless", "0123456789abcdef", {.endless = true});
+    for (const std::string& address :
+         {reports.url("/endless?c=%d"), std::string("file:///dev/zero?%d"),
+          "gopher://127.0.0.1:" + std::to_string(reports.port()) + "/_%d"}) {
+        SCOPED_TRACE(address);
+        Release release(std::map<std::string, std::string>{{"a.txt", "a\n"}});
+        Installation install;
+        install.writeHosts(
+            {{"服务器_0", release.url("/update/hall/update.asp")}, {"报表地址", address}});
+        const auto result = install.run();
+        ASSERT_TRUE(result.exitStatus.has_value());
+        EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_START_HALL)) << result.err;
+        EXPECT_EQ(install.file("a.txt"), "a\n");
+        EXPECT_EQ(install.file("data/install.ins"), "2");
+    }
+    // Only the HTTP address was ever asked.
+    for (const auto& r : reports.requests()) EXPECT_EQ(r.path.rfind("/endless", 0), 0u) << r.path;
+}
+
+// Regression: against a server that takes every connection and never sends
+// a byte of any file, each file took 101 attempts of 30 s. Once nothing has
+// arrived for a while and every transfer that ended failed, the run gives up
+// every remaining file, queued ones included, logs each, uploads the log and
+// asks. (Limits in seconds here; the launcher's own are minutes.)
+TEST(HostileServer, AStalledServerEndsTheRunWithTheQuestion) {
+    fixtures::Watchdog watchdog(std::chrono::seconds(180));
+    fixtures::TempDir releaseDir;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 12; ++i)
+        files["hall/part" + std::to_string(i) + ".pak"] = apptest::sampleBytes(20000, 20 + i);
+    for (const auto& [path, content] : files) releaseDir.write(path, content);
+    fixtures::HttpTestServer server;
+    const auto made = fixtures::runSubprocess(
+        {MAKE_FILE_LIST_PATH, "--base", server.url("/"), releaseDir.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    server.serve("/list", releaseDir.read("update.files"));
+    server.serve("/report", "OK");
+    server.serve("/feedback", "");
+    for (const auto& [path, content] : files) server.serve("/" + path, content, {.stallAfter = 0});
+
+    Installation install;
+    useHastyLauncher(install);
+    install.writeHosts({{"服务器_0", server.url("/list")},
+                        {"报表地址", server.url("/report?c=%d")},
+                        {"反馈地址", server.url("/feedback")}});
+    const auto result = install.run(std::chrono::seconds(150));
+    ASSERT_TRUE(result.exitStatus.has_value()) << "the run did not end";
+    EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_CLOSE));
+    EXPECT_TRUE(contains(result.err, "更新失败")) << result.err;
+
+    const std::string log = install.file("data/update.log");
+    EXPECT_EQ(lineCount(log), 12) << apptest::utf8(log);
+    int gets = 0;
+    bool uploaded = false;
+    for (const auto& r : server.requests()) {
+        if (r.method == "GET" && r.path.rfind("/hall/", 0) == 0) ++gets;
+        if (r.method == "POST" && r.path == "/feedback") uploaded = true;
+    }
+    EXPECT_TRUE(uploaded);
+    EXPECT_LT(gets, 12 * 10) << "retried as if bytes were still arriving";
+    for (const auto& [path, content] : files) EXPECT_FALSE(install.exists(path)) << path;
+    server.releaseStalls();
+}
+
+// A small file system of its own, when the test may mount one.
+class SmallDisk {
+public:
+    explicit SmallDisk(std::uint64_t bytes) {
+        if (::geteuid() != 0) return;
+        const std::string options = "size=" + std::to_string(bytes / 4096 * 4096) + ",mode=0700";
+        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) (void)::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return dir_.path(); }
+    std::uint64_t freeBytes() const {
+        struct statvfs info {};
+        if (::statvfs(dir_.path().c_str(), &info) != 0) return 0;
+        return std::uint64_t{info.f_bavail} * info.f_frsize;
+    }
+
+private:
+    fixtures::TempDir dir_;
+    bool mounted_ = false;
+};
+
+// Regression: a disk filled by an update stayed full of hidden side files,
+// and every later start failed to store the list ("获取更新信息失败"). The
+// transfer that hit the full disk gives its space back, the old files and
+// the list stay whole, and the next start reads its list and tries again.
+TEST(HostileServer, AFullDiskGivesItsSpaceBackAndTheNextStartTriesAgain) {
+    // Room for launcher.exe and 4 MiB more.
+    SmallDisk disk(fs::file_size(LAUNCHER_EXE_PATH) + (4 << 20));
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::map<std::string, std::string> files = {
+        {"hall/huge.pak", apptest::sampleBytes(8 << 20, 1)},
+        {"hall/small.txt", "small, new\n"},
+    };
+    Release release(files);
+
+    // The installation lives on the small disk: launcher.exe and the data
+    // folder, and an old version of each file.
+    const std::string root = disk.path() + "/hall-install";
+    fs::create_directories(root + "/data");
+    fs::create_directories(root + "/hall");
+    fs::copy_file(LAUNCHER_EXE_PATH, root + "/launcher.exe");
+    {
+        std::ofstream(root + "/hall/small.txt") << "small, old\n";
+        std::ofstream(root + "/hall/huge.pak") << "huge, old\n";
+    }
+    Installation hosts;  // writes update.hosts the harness's way, then moved over
+    hosts.writeHostsFor(release);
+    fs::copy_file(hosts.dir().file("update.hosts"), root + "/update.hosts");
+    const std::uint64_t before = disk.freeBytes();
+    ASSERT_LT(before, std::uint64_t{8 << 20}) << "the disk is not small enough to fill";
+
+    const auto run = [&] {
+        return fixtures::runSubprocess({root + "/launcher.exe"}, std::chrono::seconds(240));
+    };
+    const auto first = run();
+    ASSERT_TRUE(first.exitCode.has_value());
+    EXPECT_EQ(*first.exitCode, exitStatusOf(QUIT_CLOSE)) << apptest::utf8(first.err);
+    std::ifstream huge(root + "/hall/huge.pak");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(huge), {}), "huge, old\n");
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        EXPECT_EQ(entry.path().string().find(".~~"), std::string::npos) << entry.path();
+    EXPECT_GE(disk.freeBytes() + (64 << 10), before) << "the space did not come back";
+
+    const auto second = run();
+    ASSERT_TRUE(second.exitCode.has_value());
+    EXPECT_EQ(*second.exitCode, exitStatusOf(QUIT_CLOSE)) << apptest::utf8(second.err);
+    EXPECT_FALSE(contains(second.err, "获取更新信息失败")) << second.err;
+    EXPECT_EQ(release.gets("/update/hall/update.asp"), 2);
+    EXPECT_GE(release.gets("/hall/huge.pak"), 2);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "update/UpdateRun.h"
+
+namespace {
+
+// A server in trouble is not flooded with retries; a refusal such as 404 is
+// retried at once, as it always was.
+TEST(RetryDelay, GrowsForServerTroubleOnly) {
+    struct Case {
+        const char* name;
+        DWORD attempts;
+        LONG errorCode;
+        long httpStatus;
+        DWORD delay;
+    } cases[] = {
+        {"404 on the size query", 0, 404, 404, 0},
+        {"404 on the body", 5, 0, 404, 0},
+        {"file error", 3, -1, 200, 0},
+        {"checksum mismatch", 1, -2, 200, 0},
+        {"500 on the body, first retry", 0, 0, 500, 100},
+        {"503 on the size query", 1, 503, 503, 200},
+        {"connection refused", 2, 7, 0, 400},
+        {"stalled", 4, 28, 200, 1600},
+        {"capped", 5, 28, 200, 2000},
+        {"capped for good", 99, 7, 0, 2000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(retryDelay(c.attempts, c.errorCode, c.httpStatus), c.delay) << c.name;
+}
+
+}  // namespace
