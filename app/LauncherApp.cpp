@@ -154,7 +154,7 @@ void LauncherApp::onDownloadEvent(DownloadRequest* request, LONG status) {
     }
 }
 
-LRESULT launcherWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK launcherWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE:
             if (currentApp) (void)currentApp->renderer.init(window);

@@ -44,7 +44,7 @@ private:
 extern LauncherApp* currentApp;
 
 // The launcher window's procedure (class "LAUNCHER").
-LRESULT launcherWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK launcherWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Starts varo.exe next to the executable with the parameter "-".
 bool startHall();

@@ -9,7 +9,6 @@
 namespace {
 
 // QS_ALLINPUT without QS_RAWINPUT.
-constexpr DWORD STOP_WAKE_MASK = 0x00FF;
 
 class PoolLock {
 public:
@@ -160,9 +159,12 @@ void ThreadPool::stopThreads(std::list<WorkerThread*> leaving, DWORD wait) {
     }
     // Without the pool's lock: a worker blocked on it could not reach its
     // queue, would never see the stop and would be terminated at the
-    // time-out. The wait ends as soon as every thread has ended.
-    (void)MsgWaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, wait,
-                                    STOP_WAKE_MASK);
+    // time-out. The wait is for the threads alone: one that also took input
+    // (MsgWaitForMultipleObjects with wait-all) would run out its time-out
+    // whenever no message came, at every exit.
+    if (!handles.empty())
+        (void)WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE,
+                                     wait);
     // Under the lock, so that a thread terminated now cannot be inside the
     // pool's lock: abandoned there, it would hold the lock for good.
     PoolLock held(&lock);

@@ -9,10 +9,9 @@ namespace {
 constexpr int POST_ATTEMPTS = 100;
 constexpr DWORD RECORD_STOP_WAIT_MS = 5000;
 // QS_ALLINPUT without QS_RAWINPUT.
-constexpr DWORD STOP_WAKE_MASK = 0x00FF;
 constexpr DWORD IDLE_POLL_MS = 10;
 
-unsigned threadEntry(void* pool) { return workerMain(static_cast<ThreadPool*>(pool)); }
+unsigned THREAD_CALL threadEntry(void* pool) { return workerMain(static_cast<ThreadPool*>(pool)); }
 
 bool isStopResult(DWORD result) { return result == WTM_STOP || result == WORKER_DEAD; }
 
@@ -29,7 +28,7 @@ DWORD runJob(PoolJob* job) {
 WorkerThread::~WorkerThread() {
     if (!threadHandle) return;
     (void)post(WTM_STOP, 0, 0);  // a thread that has ended takes nothing
-    (void)MsgWaitForMultipleObjects(1, &threadHandle, TRUE, RECORD_STOP_WAIT_MS, STOP_WAKE_MASK);
+    (void)WaitForSingleObject(threadHandle, RECORD_STOP_WAIT_MS);
     (void)terminateIfRunning();
     closeHandle();
 }
@@ -37,8 +36,10 @@ WorkerThread::~WorkerThread() {
 bool WorkerThread::start(ThreadPool* pool) {
     // Created suspended so that handle and id are in the record before the
     // thread can run.
+    unsigned id = 0;
     const std::uintptr_t handle =
-        _beginthreadex(nullptr, 0, &threadEntry, pool, CREATE_SUSPENDED, &threadId);
+        _beginthreadex(nullptr, 0, &threadEntry, pool, CREATE_SUSPENDED, &id);
+    threadId = id;
     threadHandle = reinterpret_cast<HANDLE>(handle);
     if (!threadHandle) return false;
     (void)ResumeThread(threadHandle);

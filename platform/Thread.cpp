@@ -84,13 +84,28 @@ void parkIfTerminatedLocked(std::unique_lock<std::mutex>& lock) {
     if (self != nullptr && self->terminated.load()) park(*self, &lock);
 }
 
-DWORD waitForThreads(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
+// True when the thread's queue holds a message of a kind in `mask`.
+bool hasInputLocked(const ThreadRecord& thread, DWORD mask) {
+    constexpr DWORD INPUT_KINDS = QS_KEY | QS_MOUSEMOVE | QS_MOUSEBUTTON;
+    return ((mask & QS_POSTMESSAGE) != 0 && !thread.posted.empty()) ||
+           ((mask & QS_SENDMESSAGE) != 0 && !thread.incoming.empty()) ||
+           ((mask & INPUT_KINDS) != 0 && !thread.input.empty());
+}
+
+// Thread handles, and with a wake mask other than 0 the calling thread's
+// input too, as MsgWaitForMultipleObjects takes them.
+DWORD waitForThreads(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds,
+                     DWORD wakeMask) {
     parkIfTerminated();
-    if (count == 0) return WAIT_OBJECT_0;  // nothing to wait for, and input is not waited for
-    if (handles == nullptr) {
+    if (count == 0 && wakeMask == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
+    if (count > 0 && handles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    const std::shared_ptr<ThreadRecord> self = wakeMask != 0 ? currentThread() : nullptr;
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);
     std::vector<std::shared_ptr<ThreadRecord>> threads;
@@ -105,23 +120,30 @@ DWORD waitForThreads(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
         threads.push_back(std::move(thread));
     }
     auto outcome = [&]() -> std::optional<DWORD> {
+        const bool input = self && hasInputLocked(*self, wakeMask);
         if (waitAll) {
             for (const auto& thread : threads)
                 if (!thread->ended) return std::nullopt;
+            if (wakeMask != 0 && !input) return std::nullopt;
             return WAIT_OBJECT_0;
         }
         for (DWORD i = 0; i < count; ++i)
             if (threads[i]->ended) return WAIT_OBJECT_0 + i;
+        if (input) return WAIT_OBJECT_0 + count;
         return std::nullopt;
     };
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    // Messages arrive without a signal on threadEnded: a wait that takes
+    // input looks again every few milliseconds.
+    const auto step = std::chrono::milliseconds(wakeMask != 0 ? 5 : 3600000);
     for (;;) {
         parkIfTerminatedLocked(lock);
         if (auto result = outcome()) return *result;
-        if (milliseconds == INFINITE) {
-            r.threadEnded.wait(lock);
-        } else if (r.threadEnded.wait_until(lock, deadline) == std::cv_status::timeout) {
+        auto until = std::chrono::steady_clock::now() + step;
+        if (milliseconds != INFINITE && deadline < until) until = deadline;
+        r.threadEnded.wait_until(lock, until);
+        if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) {
             parkIfTerminatedLocked(lock);
             if (auto result = outcome()) return *result;
             return WAIT_TIMEOUT;
@@ -326,12 +348,16 @@ DWORD GetCurrentThreadId() {
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                                DWORD milliseconds, DWORD /*wakeMask*/) {
-    return waitForThreads(count, handles, waitAll != FALSE, milliseconds);
+                                DWORD milliseconds, DWORD wakeMask) {
+    return waitForThreads(count, handles, waitAll != FALSE, milliseconds, wakeMask);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    return waitForThreads(count, handles, waitAll != FALSE, milliseconds, 0);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    return waitForThreads(1, &handle, true, milliseconds);
+    return waitForThreads(1, &handle, true, milliseconds, 0);
 }
 
 bool isThreadParked(HANDLE handle) {

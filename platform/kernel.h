@@ -329,11 +329,22 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
 // Blocks; returns 0 for WM_QUIT, -1 on error, otherwise non-zero.
 BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax);
 
-// Waits for thread handles. With waitAll it returns WAIT_OBJECT_0 as soon as
-// every thread has ended, WAIT_TIMEOUT at the time-out; with no handles it
-// returns at once. Without waitAll it returns WAIT_OBJECT_0 + the index of
-// an ended thread. It dispatches no messages and does not wait for input
-// (the wake mask is not used). WAIT_FAILED for a handle that is not open.
+// Waits for thread handles (1 to 64). With waitAll it returns WAIT_OBJECT_0
+// as soon as every thread has ended; without it WAIT_OBJECT_0 + the index of
+// an ended thread; WAIT_TIMEOUT at the time-out. It dispatches no messages.
+// WAIT_FAILED for a handle that is not open, or for no handles.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+
+// The same, and input, as on Windows: with waitAll it returns WAIT_OBJECT_0
+// only once every thread has ended *and* the calling thread's queue holds a
+// message of the kinds in wakeMask (QS_POSTMESSAGE, QS_SENDMESSAGE, the
+// input kinds); without waitAll it returns WAIT_OBJECT_0 + the index of an
+// ended thread, or WAIT_OBJECT_0 + count when such a message is there. With
+// no handles it waits for such a message. (Windows counts only messages that
+// arrived since the queue was last looked at; here every unread one counts.)
+// So a wait for threads alone must use WaitForMultipleObjects: with waitAll
+// this one runs out its time-out unless a message comes. It dispatches no
+// messages.
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                 DWORD milliseconds, DWORD wakeMask);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
@@ -343,6 +354,14 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // the runtime's own; here they map the path at the OS boundary. A read of
 // a region that another process holds an fcntl lock on fails with last
 // error ERROR_LOCK_VIOLATION, as reading a locked region does on Windows.
+
+constexpr int _O_RDONLY = 0x0000;
+constexpr int _O_WRONLY = 0x0001;
+constexpr int _O_RDWR = 0x0002;
+constexpr int _O_APPEND = 0x0008;
+constexpr int _O_CREAT = 0x0100;
+constexpr int _O_TRUNC = 0x0200;
+constexpr int _O_BINARY = 0x8000;
 
 namespace crt {
 
@@ -354,13 +373,15 @@ long ftell(std::FILE* stream);
 int fclose(std::FILE* stream);
 int fflush(std::FILE* stream);
 
-constexpr int _O_RDONLY = 0x0000;
-constexpr int _O_WRONLY = 0x0001;
-constexpr int _O_RDWR = 0x0002;
-constexpr int _O_APPEND = 0x0008;
-constexpr int _O_CREAT = 0x0100;
-constexpr int _O_TRUNC = 0x0200;
-constexpr int _O_BINARY = 0x8000;
+// The flags are macros of the global namespace in the real runtime, so the
+// program names them unqualified; crt:: has them too.
+using ::_O_APPEND;
+using ::_O_BINARY;
+using ::_O_CREAT;
+using ::_O_RDONLY;
+using ::_O_RDWR;
+using ::_O_TRUNC;
+using ::_O_WRONLY;
 
 // glibc's <sys/stat.h> makes st_mtime a macro; the runtime's structure has
 // a field of that name, whichever header came first.

@@ -1,12 +1,15 @@
-// The one header the launcher's own code includes for the Windows subset.
+// The one header the launcher's own code includes for the Windows API.
+//
+// On Windows it is the system's own headers; everywhere else it is the
+// Windows subset of platform/, which gives the program the Windows
+// behaviour it relies on. Program code uses only what both declare, plus the
+// few names below that differ between the two: CALLBACK and THREAD_CALL
+// (calling conventions of window procedures and thread entries), WTEXT (a
+// wide literal, of WCHAR) and the C runtime's file functions under crt::.
 #pragma once
 
-#include "platform/gdiplus.h"
-#include "platform/kernel.h"
-#include "platform/shell.h"
-#include "platform/user.h"
-
-// The launcher names GDI+ types and flat calls unqualified, as a Windows
-// program does after it includes GDI+.
-using namespace Gdiplus;
-using namespace Gdiplus::DllExports;
+#ifdef _WIN32
+#include "platform/win32_windows.h"
+#else
+#include "platform/win32_linux.h"
+#endif

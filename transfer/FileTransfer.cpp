@@ -590,7 +590,7 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
 bool FileTransfer::upload(const std::string& url, const std::string& fieldName,
                           const std::string& filePath) {
     if (curl == nullptr) return false;
-    const int fd = crt::_open(filePath.c_str(), crt::_O_RDONLY | crt::_O_BINARY);
+    const int fd = crt::_open(filePath.c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) return false;  // nothing to send
     crt::_stat status{};
     const int statResult = crt::_fstat(fd, &status);

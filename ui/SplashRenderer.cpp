@@ -22,12 +22,12 @@ constexpr INT STATUS_BOX_OFFSET = 70;  // from the bottom edge
 constexpr INT TIP_BOX_OFFSET = 25;     // from the bottom edge
 constexpr int STATUS_CAPACITY = 128;   // UTF-16 units
 
-const WCHAR TEXT_FACE[] = u"宋体";
+const WCHAR TEXT_FACE[] = WTEXT("宋体");
 constexpr REAL TIP_POINTS = 9.5f;
 constexpr ARGB TIP_COLOR = 0xFFAB0505;
 constexpr REAL STATUS_POINTS = 11.0f;
 constexpr ARGB STATUS_COLOR = 0xFFFFFFFF;
-const WCHAR STATUS_FORMAT[] = u"更新中，请稍候……%d%%";
+const WCHAR STATUS_FORMAT[] = WTEXT("更新中，请稍候……%d%%");
 
 INT sizeOf(UINT pixels) { return static_cast<INT>(pixels); }
 
@@ -232,7 +232,7 @@ void SplashRenderer::drawProgressBar(GpGraphics* graphics, INT x, INT y, LONG do
     const INT glintHeight = sizeOf(heightOf(glintPicture));
     const INT glintY = fillY - (glintHeight - fillHeight) / 2;
     if (glintX == 0) glintX = fillX;
-    const INT visible = std::min(glintWidth, shown - (glintX - fillX));
+    const INT visible = std::min<INT>(glintWidth, shown - (glintX - fillX));
     if (visible > 0)
         (void)GdipDrawImageRectRectI(graphics, imageOf(glintPicture), glintX, glintY, visible,
                                      glintHeight, 0, 0, visible, glintHeight, UnitPixel, nullptr,

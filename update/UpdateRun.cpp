@@ -14,7 +14,7 @@ namespace {
 
 // The default tip, in UTF-16, zero-filled to the end of the buffer.
 void setDefaultTip(WCHAR (&tipText)[1024]) {
-    std::fill(std::begin(tipText), std::end(tipText), u'\0');
+    std::fill(std::begin(tipText), std::end(tipText), WCHAR{0});
     const std::string& tip = texts::defaultTip();
     (void)MultiByteToWideChar(CP_ACP, 0, tip.c_str(), static_cast<int>(tip.size()), tipText, 1023);
 }

@@ -211,12 +211,17 @@ private:
     std::vector<HANDLE> handles_;
 };
 
-TEST(ThreadTest, MsgWaitForMultipleObjectsOutcomes) {
+// WaitForMultipleObjects waits for the threads alone. MsgWaitForMultipleObjects
+// behaves as on Windows: with wait-all it also waits for input, so a stop
+// wait made with it would run out its time-out at every exit.
+TEST(ThreadTest, WaitOutcomes) {
     struct Case {
         const char* name;
+        bool messages;  // MsgWaitForMultipleObjects (QS_ALLINPUT), else WaitForMultipleObjects
         int threads;
         std::vector<int> endedBefore;  // released, and ended, before the wait
         std::vector<int> endedDuring;  // released while the wait runs
+        bool inputQueued;              // a message waits in the caller's queue
         bool waitAll;
         DWORD timeout;
         DWORD expected;
@@ -224,30 +229,47 @@ TEST(ThreadTest, MsgWaitForMultipleObjectsOutcomes) {
     // A wait that always ran out its time-out would trip the watchdog in the
     // cases with a one-minute time-out.
     const Case cases[] = {
-        {"all end while waiting", 3, {}, {0, 1, 2}, true, 60000, WAIT_OBJECT_0},
-        {"all ended already", 2, {0, 1}, {}, true, 60000, WAIT_OBJECT_0},
-        {"one never ends", 3, {0, 2}, {}, true, 50, WAIT_TIMEOUT},
-        {"no handles", 0, {}, {}, true, 60000, WAIT_OBJECT_0},
-        {"any: the ended one", 3, {1}, {}, false, 60000, WAIT_OBJECT_0 + 1},
-        {"any: none ends", 2, {}, {}, false, 50, WAIT_TIMEOUT},
+        {"all end while waiting", false, 3, {}, {0, 1, 2}, false, true, 60000, WAIT_OBJECT_0},
+        {"all ended already", false, 2, {0, 1}, {}, false, true, 60000, WAIT_OBJECT_0},
+        {"one never ends", false, 3, {0, 2}, {}, false, true, 50, WAIT_TIMEOUT},
+        {"no handles", false, 0, {}, {}, false, true, 50, WAIT_FAILED},
+        {"any: the ended one", false, 3, {1}, {}, false, false, 60000, WAIT_OBJECT_0 + 1},
+        {"any: none ends", false, 2, {}, {}, false, false, 50, WAIT_TIMEOUT},
+        {"input ignored", false, 1, {}, {}, true, true, 50, WAIT_TIMEOUT},
+        {"msg: all ended, no input", true, 2, {0, 1}, {}, false, true, 50, WAIT_TIMEOUT},
+        {"msg: all ended and input", true, 2, {0, 1}, {}, true, true, 60000, WAIT_OBJECT_0},
+        {"msg: input, one never ends", true, 2, {0}, {}, true, true, 50, WAIT_TIMEOUT},
+        {"msg: any, input", true, 2, {}, {}, true, false, 60000, WAIT_OBJECT_0 + 2},
+        {"msg: any, the ended one", true, 2, {1}, {}, false, false, 60000, WAIT_OBJECT_0 + 1},
+        {"msg: no handles, input", true, 0, {}, {}, true, true, 60000, WAIT_OBJECT_0},
+        {"msg: no handles, no input", true, 0, {}, {}, false, true, 50, WAIT_TIMEOUT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::Watchdog watchdog(kLimit, c.name);
+        platform_test::drainQueue();
         Blockers blockers(c.threads);
         for (int i : c.endedBefore) {
             blockers.release(i);
             blockers.awaitEnd(i);
         }
+        if (c.inputQueued) {
+            ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 3, 0, 0));
+        }
         std::thread releaser([&] {
             for (int i : c.endedDuring) blockers.release(i);
         });
+        const auto count = static_cast<DWORD>(blockers.handles().size());
+        const HANDLE* handles = blockers.handles().data();
         const DWORD result =
-            MsgWaitForMultipleObjects(static_cast<DWORD>(blockers.handles().size()),
-                                      blockers.handles().data(), c.waitAll, c.timeout, QS_ALLINPUT);
+            c.messages
+                ? MsgWaitForMultipleObjects(count, handles, c.waitAll, c.timeout, QS_ALLINPUT)
+                : WaitForMultipleObjects(count, handles, c.waitAll, c.timeout);
         releaser.join();
         EXPECT_EQ(result, c.expected);
+        for (int i = 0; i < c.threads; ++i) blockers.release(i);
     }
+    platform_test::drainQueue();
 }
 
 TEST(ThreadTest, WaitForThreadsNeitherDispatchesNorEndsOnInput) {

@@ -1,0 +1,41 @@
+// The real Windows API, for the Windows build (see win32.h). Nothing of
+// platform/ is compiled there; only these few names are added.
+#pragma once
+
+// winsock2.h before windows.h, as libcurl's headers want it.
+#include <windows.h>
+#include <winsock2.h>
+// After windows.h: these need its types.
+#include <fcntl.h>
+#include <gdiplus.h>
+#include <io.h>
+#include <process.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdio>
+
+using namespace Gdiplus;
+using namespace Gdiplus::DllExports;
+
+#define THREAD_CALL __stdcall
+#define WTEXT(text) L##text
+
+// The C runtime's file functions, which take ANSI paths here already.
+namespace crt {
+using ::fclose;
+using ::fflush;
+using ::fopen;
+using ::fread;
+using ::fseek;
+using ::ftell;
+using ::fwrite;
+using ::remove;
+using ::rename;
+using _stat = struct ::_stat;
+inline int _open(const char* path, int flags, int mode = 0) { return ::_open(path, flags, mode); }
+inline int _fstat(int fd, _stat* status) { return ::_fstat(fd, status); }
+inline int _close(int fd) { return ::_close(fd); }
+}  // namespace crt
