@@ -2,9 +2,12 @@
 // platform/ is compiled there; only these few names are added.
 #pragma once
 
+// clang-format off
 // winsock2.h before windows.h, as libcurl's headers want it.
-#include <windows.h>
 #include <winsock2.h>
+#include <windows.h>
+// clang-format on
+
 // After windows.h: these need its types.
 #include <fcntl.h>
 #include <gdiplus.h>

@@ -1,0 +1,241 @@
+// The Windows launcher.exe (scripts/build-windows) run under Wine, on the
+// fixture's Xvfb, in a temporary installation against the Linux development
+// update server: the same scenarios as the Linux whole-program tests, as a
+// player on Windows would see them. scripts/test-windows prepares Wine and
+// runs this program with LAUNCHER_WINDOWS_DIR (the Windows build) and
+// WINEPREFIX set; without them every test is skipped.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/LauncherHarness.h"
+#include "fixtures/HttpTestServer.h"
+#include "fixtures/Subprocess.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/Watchdog.h"
+#include "fixtures/XvfbDisplay.h"
+#include "update/UpdateRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::Release;
+
+std::string windowsDir() {
+    const char* dir = std::getenv("LAUNCHER_WINDOWS_DIR");
+    return dir != nullptr ? dir : "";
+}
+
+// A POSIX path as Windows programs under Wine name it (drive Z: is /).
+std::string winePath(const std::string& posix) {
+    std::string path = "Z:" + posix;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+class WineLauncher : public fixtures::XvfbTest {
+protected:
+    void SetUp() override {
+        if (windowsDir().empty() || std::getenv("WINEPREFIX") == nullptr)
+            GTEST_SKIP() << "run by scripts/test-windows (needs the Windows build and Wine)";
+        XvfbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const std::string build = windowsDir();
+        for (const char* file : {"app/launcher.exe", "app/libcurl.dll", "wine-programs/varo.exe",
+                                 "wine-programs/exit-code.exe"})
+            fs::copy_file(build + "/" + file, install_.file(fs::path(file).filename().string()));
+        fs::create_directories(install_.file("data"));
+    }
+
+    void TearDown() override {
+        // Whatever a failed test left running in the prefix ends here.
+        (void)fixtures::runSubprocess({"wineserver", "-k"}, std::chrono::seconds(30));
+    }
+
+    void writeHosts(const std::vector<std::pair<std::string, std::string>>& keys) {
+        std::string text = apptest::ansi("[设置]") + "\r\n";
+        for (const auto& [key, value] : keys)
+            text += apptest::ansi(key) + "=" + apptest::ansi(value) + "\r\n";
+        install_.write("update.hosts", text);
+    }
+
+    void writeHostsFor(const Release& release) {
+        writeHosts({{"数量", "1"},
+                    {"服务器_0", release.url("/update/hall/update.asp")},
+                    {"反馈地址", release.url("/update/hall/save_errlog.asp")},
+                    {"报表地址", release.url("/frmGameDownloadRecord.aspx?downCon=%d")}});
+    }
+
+    // Starts launcher.exe through exit-code.exe, which records the whole
+    // 32-bit exit code in exit-code.txt.
+    std::unique_ptr<fixtures::Subprocess> start() {
+        return std::make_unique<fixtures::Subprocess>(
+            std::vector<std::string>{"wine", install_.file("exit-code.exe"),
+                                     winePath(install_.file("exit-code.txt")),
+                                     winePath(install_.file("launcher.exe"))},
+            install_.file("wine.out"), install_.file("wine.err"));
+    }
+
+    // The exit code exit-code.exe recorded, once the run has ended.
+    std::optional<long long> finish(fixtures::Subprocess& wine,
+                                    std::chrono::seconds timeout = std::chrono::seconds(180)) {
+        if (!wine.wait(timeout).has_value()) return std::nullopt;
+        const std::string code = install_.read("exit-code.txt");
+        if (code.empty()) return std::nullopt;
+        return std::stoll(code);
+    }
+
+    std::optional<std::string> hallStart() const {
+        if (!fixtures::waitUntil([&] { return install_.exists("varo-started.txt"); },
+                                 std::chrono::seconds(20)))
+            return std::nullopt;
+        return install_.read("varo-started.txt");
+    }
+
+    // A window of the display whose title is `title`, once it shows.
+    static unsigned long windowNamed(const std::string& title, std::chrono::seconds timeout) {
+        unsigned long window = 0;
+        fixtures::waitUntil(
+            [&] {
+                const auto found =
+                    fixtures::searchWindows({"--onlyvisible", "--name", "^" + title + "$"});
+                if (found.empty()) return false;
+                window = found.front();
+                return true;
+            },
+            timeout);
+        return window;
+    }
+
+    // A key typed into `window` as a player would (through the X server's
+    // test extension, which Wine takes as real input).
+    static bool press(unsigned long window, const std::string& key) {
+        (void)fixtures::runTool({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+        return fixtures::runTool({"xdotool", "key", key}).ok;
+    }
+
+    fixtures::Watchdog watchdog_{std::chrono::seconds(600), "WineLauncher"};
+    fixtures::TempDir install_;
+};
+
+const std::map<std::string, std::string>& release() {
+    static const std::map<std::string, std::string> files = {
+        {"hall/game.dat", apptest::sampleBytes(300000, 1)},
+        {"hall/规则.txt", "麻将、围棋、斗地主。\n"},
+        {"readme.txt", "welcome\n"},
+    };
+    return files;
+}
+
+TEST_F(WineLauncher, AFirstInstallationFetchesEverythingAndStartsTheHall) {
+    Release server(release());
+    writeHostsFor(server);
+    auto wine = start();
+    EXPECT_EQ(finish(*wine), std::optional<long long>(QUIT_START_HALL))
+        << install_.read("wine.err");
+    for (const auto& [path, content] : release())
+        EXPECT_TRUE(install_.read(path) == content) << path;
+    EXPECT_EQ(install_.read("data/install.ins"), "2");
+    EXPECT_EQ(server.reports(), (std::vector<std::string>{"10040", "10043"}));
+    EXPECT_EQ(hallStart(), std::optional<std::string>("-\n"));
+}
+
+TEST_F(WineLauncher, AnUpToDateInstallationAsksForNoFileAndReportsNothing) {
+    Release server(release());
+    writeHostsFor(server);
+    for (const auto& [path, content] : release()) install_.write(path, content);
+    install_.write("data/install.ins", "2");
+    auto wine = start();
+    EXPECT_EQ(finish(*wine), std::optional<long long>(QUIT_START_HALL))
+        << install_.read("wine.err");
+    for (const auto& [path, content] : release()) EXPECT_EQ(server.gets("/" + path), 0) << path;
+    EXPECT_TRUE(server.reports().empty());
+    EXPECT_EQ(hallStart(), std::optional<std::string>("-\n"));
+}
+
+// A file that always fails: 101 requests, one log line, the log uploaded,
+// and the real question box, answered with a key.
+struct QuestionCase {
+    const char* name;
+    const char* key;
+    int quitCode;
+};
+
+class WineQuestion : public WineLauncher, public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(WineQuestion, AFileThatAlwaysFailsEndsWithTheQuestion) {
+    const QuestionCase& c = GetParam();
+    Release server(release(), {"--fail", "/hall/game.dat", "--fail-status", "404"});
+    writeHostsFor(server);
+    auto wine = start();
+    const unsigned long box = windowNamed("更新失败", std::chrono::seconds(180));
+    ASSERT_NE(box, 0u) << "no question";
+    EXPECT_EQ(server.gets("/hall/game.dat"), 101);
+    const std::string log = install_.read("data/update.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(server.uploads().size(), 2u);
+    ASSERT_TRUE(press(box, c.key));
+    EXPECT_EQ(finish(*wine), std::optional<long long>(c.quitCode)) << install_.read("wine.err");
+    if (c.quitCode == QUIT_RESTART) {
+        // launcher.exe runs again, fails the same file and asks again.
+        EXPECT_TRUE(fixtures::waitUntil([&] { return server.gets("/update/hall/update.asp") == 2; },
+                                        std::chrono::seconds(60)))
+            << "no second run";
+        const unsigned long again = windowNamed("更新失败", std::chrono::seconds(180));
+        ASSERT_NE(again, 0u) << "the second run asked nothing";
+        ASSERT_TRUE(press(again, "Escape"));
+    }
+    (void)fixtures::runSubprocess({"wineserver", "-w"}, std::chrono::seconds(60));
+    EXPECT_FALSE(install_.exists("varo-started.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WineQuestion,
+                         ::testing::Values(QuestionCase{"CancelCloses", "Escape", QUIT_CLOSE},
+                                           QuestionCase{"OkRestarts", "Return", QUIT_RESTART}),
+                         [](const ::testing::TestParamInfo<QuestionCase>& info) {
+                             return info.param.name;
+                         });
+
+// Escape in the splash window during a first installation: the whole code
+// 57005 (Windows keeps 32 bits of it), and report 10047.
+TEST_F(WineLauncher, EscapeInTheSplashWindowCancels) {
+    fixtures::TempDir releaseDir;
+    for (const auto& [path, content] : release()) releaseDir.write(path, content);
+    fixtures::HttpTestServer server;
+    const auto made = fixtures::runSubprocess(
+        {MAKE_FILE_LIST_PATH, "--base", server.url("/"), releaseDir.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    server.serve("/list", releaseDir.read("update.files"));
+    server.serve("/report", "OK");
+    for (const auto& [path, content] : release())
+        server.serve("/" + path, content, {.stallAfter = 100});
+    writeHosts({{"服务器_0", server.url("/list")}, {"报表地址", server.url("/report?c=%d")}});
+
+    auto wine = start();
+    const unsigned long window = windowNamed("欢乐棋牌，精彩随时开局", std::chrono::seconds(60));
+    ASSERT_NE(window, 0u) << "no splash window";
+    ASSERT_TRUE(fixtures::waitUntil(
+        [&] {
+            for (const auto& r : server.requests())
+                if (r.method == "GET" && r.path == "/hall/game.dat") return true;
+            return false;
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(press(window, "Escape"));
+    EXPECT_EQ(finish(*wine), std::optional<long long>(QUIT_ABORT)) << install_.read("wine.err");
+    std::vector<std::string> reports;
+    for (const auto& r : server.requests())
+        if (r.path.rfind("/report", 0) == 0) reports.push_back(r.path);
+    EXPECT_EQ(reports, (std::vector<std::string>{"/report?c=10040", "/report?c=10047"}));
+    EXPECT_EQ(install_.read("data/install.ins"), "1");
+    server.releaseStalls();
+}
+
+}  // namespace
