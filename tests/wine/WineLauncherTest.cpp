@@ -56,7 +56,8 @@ protected:
 
     void TearDown() override {
         // Whatever a failed test left running in the prefix ends here.
-        (void)fixtures::runSubprocess({"wineserver", "-k"}, std::chrono::seconds(30));
+        (void)fixtures::runSubprocess({fixtures::findProgram("wineserver"), "-k"},
+                                      std::chrono::seconds(30));
     }
 
     void writeHosts(const std::vector<std::pair<std::string, std::string>>& keys) {
@@ -77,7 +78,7 @@ protected:
     // 32-bit exit code in exit-code.txt.
     std::unique_ptr<fixtures::Subprocess> start() {
         return std::make_unique<fixtures::Subprocess>(
-            std::vector<std::string>{"wine", install_.file("exit-code.exe"),
+            std::vector<std::string>{fixtures::findProgram("wine"), install_.file("exit-code.exe"),
                                      winePath(install_.file("exit-code.txt")),
                                      winePath(install_.file("launcher.exe"))},
             install_.file("wine.out"), install_.file("wine.err"));
@@ -192,7 +193,8 @@ TEST_P(WineQuestion, AFileThatAlwaysFailsEndsWithTheQuestion) {
         ASSERT_NE(again, 0u) << "the second run asked nothing";
         ASSERT_TRUE(press(again, "Escape"));
     }
-    (void)fixtures::runSubprocess({"wineserver", "-w"}, std::chrono::seconds(60));
+    (void)fixtures::runSubprocess({fixtures::findProgram("wineserver"), "-w"},
+                                  std::chrono::seconds(60));
     EXPECT_FALSE(install_.exists("varo-started.txt"));
 }
 
