@@ -7,6 +7,16 @@
 Downloader::Downloader() {
     InitializeCriticalSection(&tableLock);
     (void)curl_global_init(CURL_GLOBAL_ALL);  // a failure shows in every transfer
+    for (CRITICAL_SECTION& section : shareLocks) InitializeCriticalSection(&section);
+    share = curl_share_init();
+    if (share != nullptr) {
+        // Without any of these the transfers simply do not share.
+        (void)curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Downloader::lockShare);
+        (void)curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Downloader::unlockShare);
+        (void)curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        (void)curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        (void)curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
     (void)configure(3, 8);
 }
 
@@ -20,7 +30,13 @@ Downloader::~Downloader() {
     // A worker abandoned after the stop wait may still be inside libcurl; the
     // global clean-up must not pull the library out from under it. The
     // process is about to end in that case anyway.
-    if (abandonedThreadCount() == 0) curl_global_cleanup();
+    if (abandonedThreadCount() == 0) {
+        // Every handle that used the share is gone by now.
+        if (share != nullptr) (void)curl_share_cleanup(share);
+        curl_global_cleanup();
+        // An abandoned worker may be parked inside one of these locks.
+        for (CRITICAL_SECTION& section : shareLocks) DeleteCriticalSection(&section);
+    }
     DeleteCriticalSection(&tableLock);
 }
 
@@ -72,6 +88,7 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
         // Written under the path as given; the normalised form is only the key.
         (void)transfer->setup(request->url, request->path);
         (void)transfer->setStallLimit();  // a listed file may take as long as it needs
+        if (share != nullptr) (void)transfer->setShare(share);
         if (options.expectedChecksum) transfer->setExpectedChecksum(*options.expectedChecksum);
         transfer->setStartDelay(options.startDelayMs);
         transfer->setTableKey(normalised);
@@ -132,6 +149,16 @@ std::size_t Downloader::runningTransferCount() const {
     const std::size_t count = transfers.size();
     LeaveCriticalSection(&tableLock);
     return count;
+}
+
+void Downloader::lockShare(CURL*, curl_lock_data data, curl_lock_access, void* downloader) {
+    auto* self = static_cast<Downloader*>(downloader);
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) EnterCriticalSection(&self->shareLocks[data]);
+}
+
+void Downloader::unlockShare(CURL*, curl_lock_data data, void* downloader) {
+    auto* self = static_cast<Downloader*>(downloader);
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) LeaveCriticalSection(&self->shareLocks[data]);
 }
 
 void Downloader::abortAll() {

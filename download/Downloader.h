@@ -16,6 +16,8 @@
 // never waits for the notifying worker.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -99,6 +101,16 @@ private:
     // then empties the table.
     void clearTransfers();
 
+    static void lockShare(CURL* handle, curl_lock_data data, curl_lock_access access,
+                          void* downloader);
+    static void unlockShare(CURL* handle, curl_lock_data data, void* downloader);
+
     mutable CRITICAL_SECTION tableLock;
+    // Connections and DNS answers shared by the asynchronous transfers, so
+    // that many files from one server do not each open a connection. The
+    // synchronous requests of the window's thread stay out of it: a worker
+    // abandoned inside libcurl may hold its locks for good.
+    CURLSH* share = nullptr;
+    CRITICAL_SECTION shareLocks[CURL_LOCK_DATA_LAST];
     std::map<std::string, FileTransfer*> transfers;  // by normalised path
 };

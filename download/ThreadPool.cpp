@@ -8,8 +8,6 @@
 
 namespace {
 
-// QS_ALLINPUT without QS_RAWINPUT.
-
 class PoolLock {
 public:
     explicit PoolLock(CRITICAL_SECTION* section) : section(section) {
@@ -25,15 +23,28 @@ private:
 
 }  // namespace
 
-ThreadPool::ThreadPool() { InitializeCriticalSection(&lock); }
+ThreadPool::ThreadPool() {
+    InitializeCriticalSection(&lock);
+    jobsQueued = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
 
 ThreadPool::~ThreadPool() {
     shutdown();
     busyThreads.clear();
     idleThreads.clear();
     jobs.clear();
+    // A worker abandoned in its wait is parked there and never looks again.
+    (void)CloseHandle(jobsQueued);
     DeleteCriticalSection(&lock);
 }
+
+void ThreadPool::waitForWork() {
+    // A submission sets the event, a posted message (WTM_STOP, WTM_RUN) ends
+    // the wait as input; neither waits for the upper bound.
+    (void)MsgWaitForMultipleObjects(1, &jobsQueued, FALSE, idleWaitMs.load(), QS_ALLINPUT);
+}
+
+void ThreadPool::setIdleWaitMs(DWORD milliseconds) { idleWaitMs.store(milliseconds); }
 
 bool ThreadPool::configure(DWORD count, DWORD max) {
     {
@@ -81,6 +92,7 @@ bool ThreadPool::submit(PoolJobFunction function, void* argument) {
     auto* job = new PoolJob{function, argument};
     PoolLock held(&lock);
     jobs.push_back(job);
+    (void)SetEvent(jobsQueued);  // wakes every idle worker at once
     if (busyThreads.size() >= maxBusy) return true;
     if (!idleThreads.empty()) {
         busyThreads.splice(busyThreads.end(), idleThreads, idleThreads.begin());
@@ -103,6 +115,7 @@ PoolJob* ThreadPool::nextJob() {
     if (stopping.load() || jobs.empty()) return nullptr;
     PoolJob* job = jobs.front();
     jobs.pop_front();
+    if (jobs.empty()) (void)ResetEvent(jobsQueued);
     return job;
 }
 
@@ -134,6 +147,7 @@ void ThreadPool::shutdown(std::vector<void*>* discardedArguments) {
         // Nothing hands these out while stopping is set; a job submitted
         // during the wait is not ours to discard and runs afterwards.
         discarded.swap(jobs);
+        (void)ResetEvent(jobsQueued);
         wait = waitMs;
     }
     stopThreads(std::move(leaving), wait);

@@ -59,6 +59,14 @@ public:
     // Does nothing while a shutdown runs, which then owns the record.
     void retireThread(WorkerThread* thread);
 
+    // Worker threads, when they found nothing to do: returns once a job is
+    // queued, a message is in the calling thread's queue, or the idle wait
+    // has passed (an upper bound; the wait ends at once on a submission).
+    void waitForWork();
+    // The idle wait's upper bound, 10 ms by default (tests: INFINITE shows
+    // that a submission alone wakes a worker).
+    void setIdleWaitMs(DWORD milliseconds);
+
     // Stops every thread and frees every queued job unrun (arguments are not
     // touched). Posts WTM_STOP to all threads, waits until all have ended or
     // waitMs has passed, terminates the rest with WORKER_DEAD. Blocks the
@@ -104,4 +112,7 @@ private:
     DWORD maxBusy = 8;
     std::list<PoolJob*> jobs;
     std::size_t abandoned = 0;
+    // Signaled while jobs are queued (manual reset, under the lock).
+    HANDLE jobsQueued = nullptr;
+    std::atomic<DWORD> idleWaitMs{10};
 };

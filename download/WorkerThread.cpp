@@ -8,8 +8,6 @@ namespace {
 
 constexpr int POST_ATTEMPTS = 100;
 constexpr DWORD RECORD_STOP_WAIT_MS = 5000;
-// QS_ALLINPUT without QS_RAWINPUT.
-constexpr DWORD IDLE_POLL_MS = 10;
 
 unsigned THREAD_CALL threadEntry(void* pool) { return workerMain(static_cast<ThreadPool*>(pool)); }
 
@@ -103,7 +101,9 @@ DWORD workerMain(ThreadPool* pool) {
         if (PoolJob* job = pool->nextJob()) {
             const DWORD result = runJob(job);
             if (isStopResult(result)) return result;
+            (void)GetCurrentThreadId();  // the parking point after a pool job
+            continue;                    // more work may be queued: no wait before looking
         }
-        Sleep(IDLE_POLL_MS);  // also the parking point after a pool job
+        pool->waitForWork();
     }
 }

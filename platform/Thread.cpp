@@ -108,27 +108,41 @@ DWORD waitForThreads(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
     const std::shared_ptr<ThreadRecord> self = wakeMask != 0 ? currentThread() : nullptr;
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);
-    std::vector<std::shared_ptr<ThreadRecord>> threads;
-    threads.reserve(count);
+    // Each handle is a thread or an event.
+    std::vector<std::shared_ptr<ThreadRecord>> threads(count);
+    std::vector<EventHandle*> events(count, nullptr);
     for (DWORD i = 0; i < count; ++i) {
-        auto thread = threadFromHandleLocked(r, handles[i]);
-        if (!thread) {
+        threads[i] = threadFromHandleLocked(r, handles[i]);
+        if (!threads[i] && r.events.count(static_cast<EventHandle*>(handles[i])) != 0)
+            events[i] = static_cast<EventHandle*>(handles[i]);
+        if (!threads[i] && events[i] == nullptr) {
             lock.unlock();
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        threads.push_back(std::move(thread));
     }
+    const auto signaled = [&](DWORD i) {
+        return threads[i] ? threads[i]->ended : events[i]->signaled;
+    };
+    // A satisfied wait resets the auto-reset events it waited for.
+    const auto consume = [&](DWORD i) {
+        if (events[i] != nullptr && !events[i]->manualReset) events[i]->signaled = false;
+    };
     auto outcome = [&]() -> std::optional<DWORD> {
         const bool input = self && hasInputLocked(*self, wakeMask);
         if (waitAll) {
-            for (const auto& thread : threads)
-                if (!thread->ended) return std::nullopt;
+            for (DWORD i = 0; i < count; ++i)
+                if (!signaled(i)) return std::nullopt;
             if (wakeMask != 0 && !input) return std::nullopt;
+            for (DWORD i = 0; i < count; ++i) consume(i);
             return WAIT_OBJECT_0;
         }
-        for (DWORD i = 0; i < count; ++i)
-            if (threads[i]->ended) return WAIT_OBJECT_0 + i;
+        for (DWORD i = 0; i < count; ++i) {
+            if (signaled(i)) {
+                consume(i);
+                return WAIT_OBJECT_0 + i;
+            }
+        }
         if (input) return WAIT_OBJECT_0 + count;
         return std::nullopt;
     };
@@ -325,12 +339,54 @@ BOOL TerminateThread(HANDLE handle, DWORD exitCode) {
     return TRUE;
 }
 
+HANDLE CreateEventA(SECURITY_ATTRIBUTES* /*security*/, BOOL manualReset, BOOL initialState,
+                    LPCSTR name) {
+    parkIfTerminated();
+    if (name != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto* event = new EventHandle{manualReset != FALSE, initialState != FALSE};
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.events.insert(event);
+    return event;
+}
+
+namespace {
+
+BOOL setEventState(HANDLE handle, bool signaled) {
+    parkIfTerminated();
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto* event = static_cast<EventHandle*>(handle);
+        if (r.events.count(event) == 0) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        event->signaled = signaled;
+    }
+    if (signaled) r.threadEnded.notify_all();
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL SetEvent(HANDLE event) { return setEventState(event, true); }
+
+BOOL ResetEvent(HANDLE event) { return setEventState(event, false); }
+
 BOOL CloseHandle(HANDLE handle) {
     parkIfTerminated();
     Registry& r = registry();
     auto* threadHandle = static_cast<ThreadHandle*>(handle);
     {
         std::lock_guard<std::mutex> lock(r.mutex);
+        if (auto* event = static_cast<EventHandle*>(handle); r.events.erase(event) != 0) {
+            delete event;
+            return TRUE;
+        }
         if (r.handles.erase(threadHandle) == 0) threadHandle = nullptr;
     }
     if (threadHandle == nullptr) {

@@ -329,7 +329,16 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
 // Blocks; returns 0 for WM_QUIT, -1 on error, otherwise non-zero.
 BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax);
 
-// Waits for thread handles (1 to 64). With waitAll it returns WAIT_OBJECT_0
+// Events: manual-reset ones stay signaled until ResetEvent; auto-reset ones
+// are reset by the wait they satisfy (one waiter each). Names are not
+// supported. CloseHandle closes them.
+HANDLE CreateEventA(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState,
+                    LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+// Waits for thread handles and events (1 to 64); a thread is signaled once it
+// has ended. With waitAll it returns WAIT_OBJECT_0
 // as soon as every thread has ended; without it WAIT_OBJECT_0 + the index of
 // an ended thread; WAIT_TIMEOUT at the time-out. It dispatches no messages.
 // WAIT_FAILED for a handle that is not open, or for no handles.

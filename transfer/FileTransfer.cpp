@@ -147,7 +147,8 @@ void FileTransfer::setAbortFlag(bool abort) {
 }
 
 bool FileTransfer::setup(const std::string& url, const std::string& target) {
-    if (curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L) != CURLE_OK) return false;
+    if (curl_easy_setopt(curl, CURLOPT_VERBOSE, verboseTransfers() ? 1L : 0L) != CURLE_OK)
+        return false;
     if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
     if (curl_easy_setopt(curl, CURLOPT_WRITEDATA, this) != CURLE_OK) return false;
     if (curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FileTransfer::writeData) != CURLE_OK)
@@ -173,6 +174,10 @@ bool FileTransfer::setStallLimit() {
            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, timings.stallBytesPerSecond) ==
                CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timings.stallSeconds) == CURLE_OK;
+}
+
+bool FileTransfer::setShare(CURLSH* share) {
+    return curl_easy_setopt(curl, CURLOPT_SHARE, share) == CURLE_OK;
 }
 
 bool FileTransfer::setRequestLimit(DWORD milliseconds) {

@@ -79,7 +79,8 @@ public:
     // Releases every attached request and empties the list (under `lock`).
     void releaseRequests();
 
-    // Sets, in this order, verbose output, the address, the write function,
+    // Sets, in this order, verbose output (see verboseTransfers), the address,
+    // the write function,
     // redirects followed (HTTP and HTTPS only, at most MAX_REDIRECTS), the
     // whole-request and connect limits of transferTimings(). Only HTTP and
     // HTTPS addresses are fetched. Returns false at the first option libcurl
@@ -89,6 +90,9 @@ public:
     // Before `run`. Replaces the whole-request limit by the stall limit of
     // transferTimings(): for listed files, which may take long.
     bool setStallLimit();
+    // Before `run`. Shares connections and DNS answers with other transfers
+    // through `share` (null: none).
+    bool setShare(CURLSH* share);
     // Before `run`. A whole-request limit of `milliseconds` instead.
     bool setRequestLimit(DWORD milliseconds);
     // Before `run`. The most bytes the file may have (file mode); a larger
@@ -222,11 +226,11 @@ private:
     bool answerChecked = false;  // the current answer's first chunk has been checked
     bool discardBody = false;    // the current answer is an error page, not file data
     long long contentRangeStart = -1;
-    LONG bodyError = 0;       // why a chunk was refused other than for a stop
-    bool memoryFull = false;  // the answer kept in memory reached its limit
-    bool diskFull = false;    // a write failed for lack of space
+    LONG bodyError = 0;        // why a chunk was refused other than for a stop
+    bool memoryFull = false;   // the answer kept in memory reached its limit
+    bool diskFull = false;     // a write failed for lack of space
     bool pastCeiling = false;  // a body of no stated length grew past the size limit
-    Checksum checksum;        // of the data file's bytes so far
+    Checksum checksum;         // of the data file's bytes so far
     curl_mime* form = nullptr;
 };
 

@@ -1,10 +1,21 @@
 #include "transfer/TransferLimits.h"
 
+#include <cstdlib>
+#include <string>
+
 namespace {
 
 TransferTimings timings;
 
 }  // namespace
+
+bool verboseTransfers() {
+    static const bool verbose = [] {
+        const char* value = std::getenv("LAUNCHER_CURL_VERBOSE");
+        return value != nullptr && *value != '\0' && std::string(value) != "0";
+    }();
+    return verbose;
+}
 
 const TransferTimings& transferTimings() { return timings; }
 

@@ -22,6 +22,11 @@ struct TransferTimings {
     long stallBytesPerSecond = 1024;
 };
 
+// Whether libcurl's trace of every request goes to the standard error: only
+// when the environment variable LAUNCHER_CURL_VERBOSE is set (to anything
+// but "0"), since writing it costs time on every request.
+bool verboseTransfers();
+
 // The timings in force; any thread.
 const TransferTimings& transferTimings();
 // Test hook: replaces the timings. Call before any transfer starts.

@@ -109,12 +109,19 @@ struct ThreadHandle {
     std::shared_ptr<ThreadRecord> thread;
 };
 
+// Event objects as CreateEventA hands them out; guarded by the mutex.
+struct EventHandle {
+    bool manualReset = false;
+    bool signaled = false;
+};
+
 struct Registry {
     std::mutex mutex;
-    // Signalled whenever a thread ends; waits for thread handles use it.
+    // Signalled whenever a thread ends or an event is set; waits use it.
     std::condition_variable threadEnded;
     std::unordered_map<DWORD, std::shared_ptr<ThreadRecord>> threads;  // not yet ended
     std::unordered_set<ThreadHandle*> handles;
+    std::unordered_set<EventHandle*> events;
     std::unordered_map<HWND, std::shared_ptr<WindowRecord>> windows;  // not yet destroyed
     std::vector<WindowClass> classes;
     // Handles FindWindowA gave out for other processes' windows, with the

@@ -190,6 +190,27 @@ TEST(ThreadPoolTest, TwelveSubmissionsAfterConfigure3And8) {
     EXPECT_EQ(8u, pool.busyThreadCount() + pool.idleThreadCount());
 }
 
+// Regression: idle workers slept 10 ms between looks at the queue, which was
+// most of a whole download's time. With the idle wait unbounded, only the
+// submission itself can wake the workers: jobs submitted one after another
+// to idle threads all run, and a stop still ends them.
+TEST(ThreadPoolTest, ASubmissionWakesAnIdleWorker) {
+    fixtures::Watchdog watchdog(TEST_LIMIT);
+    ThreadPool pool;
+    waitForever(pool);
+    pool.setIdleWaitMs(INFINITE);
+    ASSERT_TRUE(pool.configure(2, 8));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return pool.idleThreadCount() == 2; }));
+    Counter counter;
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(pool.submit(testjobs::countJob, &counter));
+        ASSERT_TRUE(fixtures::waitUntil([&] { return counter.runs.load() == i; }, 20s))
+            << "job " << i << " never ran: no worker woke";
+    }
+    pool.shutdown();
+    EXPECT_EQ(pool.busyThreadCount() + pool.idleThreadCount(), 0u);
+}
+
 TEST(ThreadPoolTest, QueueIsFirstInFirstOut) {
     fixtures::Watchdog watchdog(TEST_LIMIT);
     ThreadPool pool;

@@ -272,6 +272,54 @@ TEST(ThreadTest, WaitOutcomes) {
     platform_test::drainQueue();
 }
 
+// Events as Windows has them: manual-reset ones stay signaled, auto-reset
+// ones let one wait through; SetEvent from another thread wakes a waiter;
+// threads and events mix in one wait.
+TEST(ThreadTest, EventsInWaits) {
+    fixtures::Watchdog watchdog(kLimit);
+    struct Case {
+        const char* name;
+        bool manualReset;
+        bool initial;
+        DWORD first;
+        DWORD second;
+    } cases[] = {
+        {"manual, set", true, true, WAIT_OBJECT_0, WAIT_OBJECT_0},
+        {"auto, set", false, true, WAIT_OBJECT_0, WAIT_TIMEOUT},
+        {"manual, not set", true, false, WAIT_TIMEOUT, WAIT_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE event = CreateEventA(nullptr, c.manualReset, c.initial, nullptr);
+        ASSERT_NE(event, nullptr);
+        EXPECT_EQ(WaitForSingleObject(event, 20), c.first);
+        EXPECT_EQ(WaitForSingleObject(event, 20), c.second);
+        EXPECT_TRUE(CloseHandle(event));
+        EXPECT_FALSE(CloseHandle(event));
+    }
+
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SetEvent(event);
+    });
+    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+    setter.join();
+
+    Blockers blockers(1);
+    HANDLE both[2] = {blockers.handles()[0], event};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 20), WAIT_TIMEOUT);
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_EQ(MsgWaitForMultipleObjects(2, both, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_TRUE(ResetEvent(event));
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 20), WAIT_TIMEOUT);
+    blockers.release(0);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(event));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
+}
+
 TEST(ThreadTest, WaitForThreadsNeitherDispatchesNorEndsOnInput) {
     fixtures::Watchdog watchdog(kLimit);
     platform_test::drainQueue();
