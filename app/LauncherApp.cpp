@@ -90,7 +90,7 @@ void LauncherApp::onDownloadEvent(DownloadRequest* request, LONG status) {
     // first byte, or discarded after a mismatch, takes its bytes back out.
     DWORD& counted = countedBytes[Downloader::normalisePath(request->path.c_str())];
     const auto recount = [&](DWORD present) {
-        receivedBytes += static_cast<LONG>(present - counted);
+        receivedBytes += static_cast<LONGLONG>(present) - static_cast<LONGLONG>(counted);
         counted = present;
     };
     switch (status) {

@@ -66,16 +66,15 @@ bool readFile(LPCSTR fileName, std::string& content) {
     return true;
 }
 
-// The value of `key` in the first section named `section`; later sections
-// of the same name are not consulted, and within the section the first
-// occurrence of the key counts.
-std::optional<std::string> lookUp(LPCSTR section, LPCSTR key, LPCSTR fileName) {
-    if (section == nullptr || key == nullptr) return std::nullopt;
+// Calls `visit(name, value)` (both trimmed, the value still quoted) for each
+// entry of the first section named `section`, in file order, until it
+// returns false. Later sections of the same name are not consulted. False
+// when the file cannot be read.
+template <typename Visit>
+bool forEachEntry(LPCSTR section, LPCSTR fileName, Visit visit) {
     std::string content;
-    if (!readFile(fileName, content)) return std::nullopt;
+    if (!readFile(fileName, content)) return false;
     const std::string_view wantedSection = trim(section);
-    const std::string_view wantedKey = trim(key);
-
     bool inSection = false;
     bool sectionSeen = false;
     std::string_view rest = content;
@@ -86,7 +85,7 @@ std::optional<std::string> lookUp(LPCSTR section, LPCSTR key, LPCSTR fileName) {
 
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
-            if (sectionSeen) return std::nullopt;
+            if (sectionSeen) return true;
             const std::string_view inner = line.substr(1);
             inSection = sameName(trim(inner.substr(0, findChar(inner, ']'))), wantedSection);
             sectionSeen = inSection;
@@ -95,10 +94,23 @@ std::optional<std::string> lookUp(LPCSTR section, LPCSTR key, LPCSTR fileName) {
         if (!inSection) continue;
         const std::size_t equals = findChar(line, '=');
         if (equals == std::string_view::npos) continue;
-        if (sameName(trim(line.substr(0, equals)), wantedKey))
-            return std::string(unquote(trim(line.substr(equals + 1))));
+        if (!visit(trim(line.substr(0, equals)), trim(line.substr(equals + 1)))) return true;
     }
-    return std::nullopt;
+    return true;
+}
+
+// The value of `key` in the first section named `section`; within the
+// section the first occurrence of the key counts.
+std::optional<std::string> lookUp(LPCSTR section, LPCSTR key, LPCSTR fileName) {
+    if (section == nullptr || key == nullptr) return std::nullopt;
+    const std::string_view wantedKey = trim(key);
+    std::optional<std::string> found;
+    (void)forEachEntry(section, fileName, [&](std::string_view name, std::string_view value) {
+        if (!sameName(name, wantedKey)) return true;
+        found = std::string(unquote(value));
+        return false;
+    });
+    return found;
 }
 
 DWORD copyOut(std::string_view value, LPSTR returned, DWORD size) {
@@ -120,6 +132,35 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
     }
     SetLastError(ERROR_SUCCESS);
     return copyOut(*value, returned, size);
+}
+
+DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size, LPCSTR fileName) {
+    if (returned == nullptr || size == 0) return 0;
+    if (size == 1) {
+        returned[0] = '\0';
+        return 0;
+    }
+    DWORD used = 0;
+    bool cut = false;
+    if (section != nullptr) {
+        (void)forEachEntry(section, fileName, [&](std::string_view name, std::string_view value) {
+            const std::size_t length = name.size() + 1 + value.size();
+            // The entry, its zero and the list's final zero must fit.
+            if (used + length + 2 > size) {
+                cut = true;
+                return false;
+            }
+            std::memcpy(returned + used, name.data(), name.size());
+            returned[used + name.size()] = '=';
+            std::memcpy(returned + used + name.size() + 1, value.data(), value.size());
+            used += static_cast<DWORD>(length);
+            returned[used++] = '\0';
+            return true;
+        });
+    }
+    returned[used] = '\0';
+    if (used == 0) returned[1 < size ? 1 : 0] = '\0';
+    return cut ? size - 2 : used;
 }
 
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName) {

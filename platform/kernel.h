@@ -226,6 +226,14 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
 
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned,
                                DWORD size, LPCSTR fileName);
+// Every entry of the first section named `section`, in file order, as
+// "key=value" strings (names and values trimmed, quotes kept) each ended by
+// a zero, the list ended by one more. Returns the characters written, the
+// last zero not counted; size - 2 when the buffer is too small (the list
+// then ends at an entry boundary). Lines without '=' and comments are left
+// out. A missing file or section gives an empty list.
+DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size, LPCSTR fileName);
+
 // Optional sign and decimal digits (wrapping modulo 2^32); a value that is
 // not a number gives 0; a missing or empty value gives the default.
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName);

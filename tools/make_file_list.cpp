@@ -30,7 +30,6 @@ constexpr std::size_t MAX_BASE_BYTES = 259;
 constexpr std::size_t MAX_VALUE_BYTES = 1023;
 // Sizes and offsets are 32-bit in the launcher.
 constexpr std::uintmax_t MAX_FILE_SIZE = 0xFFFFFFFFu;
-constexpr std::uintmax_t MAX_TOTAL_SIZE = 0x7FFFFFFF;
 constexpr const char* DEFAULT_OUTPUT = "update.files";
 
 struct Options {
@@ -241,10 +240,6 @@ bool run(const Options& options) {
     for (auto& file : files) {
         if (!checksumFile(options.releaseDir, file)) return false;
         total += file.size;
-    }
-    if (total > MAX_TOTAL_SIZE) {
-        std::cerr << "make-file-list: warning: the total size " << total
-                  << " exceeds what the launcher's progress display counts\n";
     }
 
     std::string content = "[" + texts::sectionSettings() + "]\r\n";

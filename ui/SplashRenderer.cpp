@@ -107,8 +107,8 @@ void SplashRenderer::paint() {
                                  sizeOf(backgroundPicture->width()),
                                  sizeOf(backgroundPicture->height()));
 
-    const LONG done = *binding_.receivedBytes - *binding_.skippedBytes;
-    const LONG full = *binding_.totalBytes - *binding_.skippedBytes;
+    const LONGLONG done = *binding_.receivedBytes - *binding_.skippedBytes;
+    const LONGLONG full = *binding_.totalBytes - *binding_.skippedBytes;
     if (troughPicture && fillPicture) {
         const INT barX = (sizeOf(width) - sizeOf(troughPicture->width())) / 2;
         const INT barY = sizeOf(height) - sizeOf(troughPicture->height()) - BAR_BOTTOM_MARGIN;
@@ -164,7 +164,7 @@ void SplashRenderer::releaseGraphics(ULONG_PTR* gdiplusToken) {
     }
 }
 
-int SplashRenderer::progressPercent(LONG done, LONG full) {
+int SplashRenderer::progressPercent(LONGLONG done, LONGLONG full) {
     if (full == 0) return 100;
     // Multiplied before dividing: 0.29 * 100 is 28.999... in binary floating
     // point, which would show 29 of 100 bytes as 28 %.
@@ -202,7 +202,8 @@ void SplashRenderer::drawCenteredText(GpGraphics* graphics, const WCHAR* face, R
     if (font != nullptr) (void)GdipDeleteFont(font);
 }
 
-void SplashRenderer::drawProgressBar(GpGraphics* graphics, INT x, INT y, LONG done, LONG full) {
+void SplashRenderer::drawProgressBar(GpGraphics* graphics, INT x, INT y, LONGLONG done,
+                                     LONGLONG full) {
     if (done > full) done = full;
 
     const INT troughWidth = sizeOf(troughPicture->width());

@@ -20,9 +20,10 @@
 struct SplashBinding {
     HWND* window;
     RECT* closeRect;  // left, top, right, bottom; tested inclusively by the window
-    const LONG* receivedBytes;
-    const LONG* totalBytes;
-    const LONG* skippedBytes;
+    // Counted in 64 bits: a hall may be larger than 2 GiB.
+    const LONGLONG* receivedBytes;
+    const LONGLONG* totalBytes;
+    const LONGLONG* skippedBytes;
     const WCHAR* tipText;  // zero-terminated
 };
 
@@ -52,7 +53,7 @@ public:
 
     // The status line's number: done of full bytes, truncated, at most 100
     // (100 when full is 0); there is no lower bound.
-    static int progressPercent(LONG done, LONG full);
+    static int progressPercent(LONGLONG done, LONGLONG full);
 
     // Drawing state.
     UINT width = 0;
@@ -74,7 +75,7 @@ private:
     void drawCenteredText(GpGraphics* graphics, const WCHAR* face, REAL points, ARGB color,
                           const RectF& box, const WCHAR* text);
     // The trough's top-left corner at (x, y); advances the marker and the glint.
-    void drawProgressBar(GpGraphics* graphics, INT x, INT y, LONG done, LONG full);
+    void drawProgressBar(GpGraphics* graphics, INT x, INT y, LONGLONG done, LONGLONG full);
 
     SplashBinding binding_;
 };

@@ -147,30 +147,112 @@ HostsConfig readHostsConfig(const std::string& hostsPath) {
     return config;
 }
 
-FileListHeader readFileListHeader(const std::string& filesPath) {
+namespace {
+
+// A name with the ASCII letters of its single-byte characters in lower case;
+// the two bytes of a CP936 character (lead byte 0x81..0xFE) stay as they are.
+std::string foldName(const std::string& name) {
+    std::string folded = name;
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+        const auto c = static_cast<unsigned char>(folded[i]);
+        if (c >= 0x81 && c <= 0xFE) {
+            ++i;
+        } else if (c >= 'A' && c <= 'Z') {
+            folded[i] = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return folded;
+}
+
+std::string unquoted(const std::string& value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// A 64-bit decimal: an optional sign and digits, saturated at the largest
+// value; 0 when the value is not a number.
+LONGLONG profileNumber64(const std::string& value) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+    constexpr LONGLONG MAX = 0x7FFFFFFFFFFFFFFFll;
+    LONGLONG number = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+        const int digit = value[i] - '0';
+        number = number > (MAX - digit) / 10 ? MAX : number * 10 + digit;
+    }
+    return negative ? -number : number;
+}
+
+}  // namespace
+
+FileListSection::FileListSection(const std::string& filesPath) {
+    // The section is as large as the list: grow until it fits (a cut list
+    // comes back as size - 2 characters).
+    std::vector<char> buffer(64 * 1024);
+    DWORD length = 0;
+    for (;;) {
+        length = GetPrivateProfileSectionA(texts::sectionSettings().c_str(), buffer.data(),
+                                           static_cast<DWORD>(buffer.size()), filesPath.c_str());
+        if (length + 2 < buffer.size() || buffer.size() >= (256u << 20)) break;
+        buffer.assign(buffer.size() * 4, '\0');
+    }
+    std::size_t start = 0;
+    while (start < length && buffer[start] != '\0') {
+        const std::string entry(buffer.data() + start);
+        start += entry.size() + 1;
+        const std::size_t equals = entry.find('=');  // never a trail byte
+        if (equals == std::string::npos) continue;
+        (void)values.emplace(foldName(entry.substr(0, equals)), unquoted(entry.substr(equals + 1)));
+    }
+}
+
+std::string FileListSection::value(const std::string& key, const std::string& fallback,
+                                   DWORD bufferSize) const {
+    const auto found = values.find(foldName(key));
+    const std::string& value = found != values.end() ? found->second : fallback;
+    return value.size() < bufferSize ? value : value.substr(0, bufferSize - 1);
+}
+
+FileListHeader readFileListHeader(const FileListSection& list) {
     FileListHeader header;
-    header.remoteBase = readString(filesPath, texts::keyRemoteBase(), "", REMOTE_BASE_BUFFER);
-    header.totalBytes = static_cast<int>(GetPrivateProfileIntA(
-        texts::sectionSettings().c_str(), texts::keySize().c_str(), 0, filesPath.c_str()));
+    header.remoteBase = list.value(texts::keyRemoteBase(), "", REMOTE_BASE_BUFFER);
+    // The whole release may pass 2 GiB: read in 64 bits (sign and digits; a
+    // value that is not a number reads 0, as before).
+    header.totalBytes = profileNumber64(list.value(texts::keySize(), "", VALUE_BUFFER));
     // Read as text: the integer reader wraps modulo 2^32, which would turn a
     // huge count into a small or negative one.
-    const long long count = profileNumber(readString(filesPath, texts::keyCount(), "", 64));
+    const long long count = profileNumber(list.value(texts::keyCount(), "", 64));
     header.countValid = count >= 0 && count <= MAX_ENTRIES;
     header.count = header.countValid ? static_cast<int>(count) : 0;
     return header;
 }
 
-std::string readFileEntryValue(const std::string& filesPath, int index) {
-    return readString(filesPath, numberedKey(texts::keyEntryFormat(), index), "", VALUE_BUFFER);
+FileListHeader readFileListHeader(const std::string& filesPath) {
+    return readFileListHeader(FileListSection(filesPath));
 }
 
-void readTipText(const std::string& filesPath, WCHAR (&tipText)[1024]) {
+std::string readFileEntryValue(const FileListSection& list, int index) {
+    return list.value(numberedKey(texts::keyEntryFormat(), index), "", VALUE_BUFFER);
+}
+
+std::string readFileEntryValue(const std::string& filesPath, int index) {
+    return readFileEntryValue(FileListSection(filesPath), index);
+}
+
+void readTipText(const FileListSection& list, WCHAR (&tipText)[1024]) {
     for (WCHAR& unit : tipText) unit = 0;
-    std::string tip = readString(filesPath, texts::keyTip(), texts::defaultTip(), VALUE_BUFFER);
+    std::string tip = list.value(texts::keyTip(), texts::defaultTip(), VALUE_BUFFER);
     if (tip.empty()) return;
     // One byte never makes more than one UTF-16 unit, so 1023 bytes fit in
     // 1023 units and the last unit stays zero.
     MultiByteToWideChar(CP_ACP, 0, tip.data(), static_cast<int>(tip.size()), tipText, 1023);
+}
+
+void readTipText(const std::string& filesPath, WCHAR (&tipText)[1024]) {
+    readTipText(FileListSection(filesPath), tipText);
 }
 
 bool parseFileEntry(const std::string& value, FileEntry& out) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/win32.h"
@@ -42,22 +43,42 @@ HostsConfig readHostsConfig(const std::string& hostsPath);
 
 // The header of update.files, section "设置".
 struct FileListHeader {
-    std::string remoteBase;  // "远程地址", up to 259 bytes; empty: no usable list
-    int totalBytes = 0;      // "大小", default 0
-    int count = 0;           // "数量", default 0
+    std::string remoteBase;   // "远程地址", up to 259 bytes; empty: no usable list
+    LONGLONG totalBytes = 0;  // "大小", a 64-bit decimal, default 0
+    int count = 0;            // "数量", default 0
     // False when "数量" is outside 0..MAX_ENTRIES: the list is malformed.
     bool countValid = true;
 };
 
+// update.files read once (GetPrivateProfileSectionA): the section "设置" as
+// a table, looked up as the profile functions would look up each value
+// (names compare ASCII-case-insensitively, the first of two equal names
+// counts, a value in matching quotes loses them, a value is cut to the
+// buffer). One read instead of one per entry: a list of 20,000 entries is
+// read in a moment instead of being parsed 20,000 times.
+class FileListSection {
+public:
+    explicit FileListSection(const std::string& filesPath);
+    // The value of `key`, cut to bufferSize - 1 bytes; `fallback` when the
+    // key is missing.
+    std::string value(const std::string& key, const std::string& fallback, DWORD bufferSize) const;
+
+private:
+    std::unordered_map<std::string, std::string> values;  // by folded name
+};
+
+FileListHeader readFileListHeader(const FileListSection& list);
 FileListHeader readFileListHeader(const std::string& filesPath);
 
 // The value of entry `index` (key "_%d"), up to 1023 bytes; "" when the key
 // is missing or empty.
+std::string readFileEntryValue(const FileListSection& list, int index);
 std::string readFileEntryValue(const std::string& filesPath, int index);
 
 // Zero-fills `tipText`, then converts "提示信息" (default: the default tip)
 // from CP936 into it. The value has at most 1023 bytes, so the text always
 // stays zero-terminated.
+void readTipText(const FileListSection& list, WCHAR (&tipText)[1024]);
 void readTipText(const std::string& filesPath, WCHAR (&tipText)[1024]);
 
 // One file entry: "<checksum>|<path>".

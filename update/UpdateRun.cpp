@@ -76,7 +76,8 @@ bool UpdateRun::startUpdateRun() {
     installState = readInstallState();
     if (installState == INSTALL_NONE) (void)sendReport(REPORT_NOT_INSTALLED);  // fire-and-forget
 
-    const FileListHeader header = readFileListHeader(filesPath);
+    const FileListSection list(filesPath);
+    const FileListHeader header = readFileListHeader(list);
     if (header.remoteBase.empty()) {
         (void)MessageBoxA(window, texts::listFailedText().c_str(), texts::failedCaption().c_str(),
                           MB_OK | MB_ICONINFORMATION);
@@ -100,7 +101,7 @@ bool UpdateRun::startUpdateRun() {
 
     bool malformed = false;
     for (int i = 0; i < header.count; ++i) {
-        const std::string entry = readFileEntryValue(filesPath, i);
+        const std::string entry = readFileEntryValue(list, i);
         if (entry.empty()) {
             // Nothing to fetch for a missing or empty entry; it still counts
             // in the list's total, so it settles here or the run never ends.
@@ -119,7 +120,7 @@ bool UpdateRun::startUpdateRun() {
     minTimeElapsed = false;
     (void)SetTimer(window, TIMER_MIN_SHOW, 2000, nullptr);
 
-    readTipText(filesPath, tipText);
+    readTipText(list, tipText);
 
     if (remainingFiles <= 0) finishUpdateRun();
     return true;
@@ -134,7 +135,7 @@ bool UpdateRun::queueFileEntry(const std::string& entry) {
 
     DWORD size = 0;
     if (localFileChecksum(target, &size, parsed.checksum) == 0) {
-        receivedBytes += static_cast<LONG>(size);
+        receivedBytes += size;
         --remainingFiles;
         skippedBytes = receivedBytes;
         return true;

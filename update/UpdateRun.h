@@ -99,9 +99,10 @@ public:
     static std::string reportUrl(const std::string& pattern, LONG code);
 
     HWND window = nullptr;
-    LONG receivedBytes = 0;
-    LONG totalBytes = 100;
-    LONG skippedBytes = 0;
+    // Bytes of the progress, in 64 bits: a hall may be larger than 2 GiB.
+    LONGLONG receivedBytes = 0;
+    LONGLONG totalBytes = 100;
+    LONGLONG skippedBytes = 0;
     LONG remainingFiles = 0;
     LONG failedFiles = 0;
     Downloader downloader;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fixtures/TempDir.h"
 #include "platform/AnsiText.h"
@@ -148,6 +149,43 @@ TEST_F(ProfileTest, IntegersFollowWindowsRules) {
     }
     EXPECT_EQ(GetPrivateProfileIntA(ansi("设置").c_str(), ansi("数量").c_str(), 1, path().c_str()),
               3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The entries of a section as one list: names and values trimmed, quotes
+// kept, comments and lines without '=' left out; a list too long for the
+// buffer is cut at an entry and reported as size - 2.
+TEST_F(ProfileTest, SectionsComeBackWhole) {
+    const auto entries = [&](const char* section, DWORD size, DWORD* length) {
+        std::string buffer(size, '\x7f');
+        *length = GetPrivateProfileSectionA(ansi(section).c_str(), buffer.data(), size,
+                                            path().c_str());
+        std::vector<std::string> list;
+        for (std::size_t i = 0; i < *length && buffer[i] != '\0';) {
+            list.emplace_back(buffer.data() + i);
+            i += list.back().size() + 1;
+        }
+        return list;
+    };
+    DWORD length = 0;
+    EXPECT_EQ(entries("DUP", 100, &length), (std::vector<std::string>{"a=first"}));
+    EXPECT_EQ(length, 8u);
+    EXPECT_EQ(entries("整数", 200, &length).size(), 8u);
+    const auto settings = entries("设置", 1000, &length);
+    ASSERT_EQ(settings.size(), 11u);
+    EXPECT_EQ(settings[0], ansi("数量=3"));
+    EXPECT_EQ(settings[1], ansi("服务器_0=http://a.example/update.asp"));
+    EXPECT_EQ(settings[2], ansi("服务器_1=\"  http://b.example/ \""));
+    EXPECT_EQ(settings[3], ansi("服务器_2="));
+    EXPECT_TRUE(entries("更新", 100, &length).empty());
+    EXPECT_EQ(length, 0u);
+    const auto cut = entries("设置", 20, &length);
+    EXPECT_EQ(length, 18u);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0], ansi("数量=3"));
 }
 
 }  // namespace

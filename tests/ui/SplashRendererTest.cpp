@@ -199,7 +199,7 @@ TEST_F(SplashTest, GlintSweepsTheWholeBarButIsDrawnOverTheFillOnly) {
 
 TEST(SplashPercentTest, TruncatesAndStopsAt100) {
     struct Case {
-        LONG done, full;
+        LONGLONG done, full;
         int percent;
     } cases[] = {
         {0, 100, 0},
@@ -213,6 +213,11 @@ TEST(SplashPercentTest, TruncatesAndStopsAt100) {
         {29, 100, 29},
         {57, 100, 57},
         {1, 3, 33},
+        // Regression: 32-bit counts showed a hall above 2 GiB as wrong or
+        // negative percentages.
+        {3LL << 30, 6LL << 30, 50},
+        {(6LL << 30) - 1, 6LL << 30, 99},
+        {20LL << 30, 40LL << 30, 50},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SplashRenderer::progressPercent(c.done, c.full), c.percent)

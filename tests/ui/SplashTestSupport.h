@@ -184,7 +184,7 @@ protected:
                              &totalBytes,  &skippedBytes, tipText};
     }
 
-    void setProgress(LONG received, LONG total, LONG skipped = 0) {
+    void setProgress(LONGLONG received, LONGLONG total, LONGLONG skipped = 0) {
         receivedBytes = received;
         totalBytes = total;
         skippedBytes = skipped;
@@ -210,9 +210,9 @@ protected:
     // The application's fields the renderer is bound to.
     HWND boundWindow = nullptr;
     RECT closeRect{};
-    LONG receivedBytes = 0;
-    LONG totalBytes = 100;
-    LONG skippedBytes = 0;
+    LONGLONG receivedBytes = 0;
+    LONGLONG totalBytes = 100;
+    LONGLONG skippedBytes = 0;
     WCHAR tipText[1024] = u"友情提示：某些杀毒软件可能会误报，请选择信任";
 
     std::unique_ptr<SplashRenderer> renderer;

@@ -322,6 +322,10 @@ TEST(ReadFileList, HeaderValuesAndDefaults) {
     FileListHeader header = readFileListHeader(windowsPath(dir.file("update.files")));
     EXPECT_EQ(header.remoteBase, "http://h/files/");
     EXPECT_EQ(header.totalBytes, 123456);
+
+    // The whole release in 64 bits (regression: above 2 GiB it read wrong).
+    dir.write("update.files", ansi(u"[设置]\r\n远程地址=http://h/\r\n大小=6442450944\r\n"));
+    EXPECT_EQ(readFileListHeader(windowsPath(dir.file("update.files"))).totalBytes, 6442450944LL);
     EXPECT_EQ(header.count, 3);
 
     // Regression: a count of 2^31 or more wrapped to a negative or small
