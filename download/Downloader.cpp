@@ -30,7 +30,7 @@ Downloader::~Downloader() {
     // A worker abandoned after the stop wait may still be inside libcurl; the
     // global clean-up must not pull the library out from under it. The
     // process is about to end in that case anyway.
-    if (abandonedThreadCount() == 0) {
+    if (abandonedThreadCount() == 0 && !libcurlInUse) {
         // Every handle that used the share is gone by now.
         if (share != nullptr) (void)curl_share_cleanup(share);
         curl_global_cleanup();

@@ -93,6 +93,11 @@ public:
     // ASCII 'A'..'Z' to lower case byte by byte, every '/' to '\'.
     static std::string normalisePath(const char* path);
 
+    // Something else may still be inside libcurl when this manager is
+    // destroyed (an abandoned report sender): the global clean-up is then
+    // skipped, as it is for an abandoned worker.
+    void keepLibcurl() { libcurlInUse = true; }
+
     // Number of transfers in the table (for tests).
     std::size_t runningTransferCount() const;
 
@@ -111,6 +116,7 @@ private:
     // synchronous requests of the window's thread stay out of it: a worker
     // abandoned inside libcurl may hold its locks for good.
     CURLSH* share = nullptr;
+    bool libcurlInUse = false;
     CRITICAL_SECTION shareLocks[CURL_LOCK_DATA_LAST];
     std::map<std::string, FileTransfer*> transfers;  // by normalised path
 };

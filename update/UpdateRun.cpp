@@ -37,7 +37,10 @@ DWORD retryDelay(DWORD attempts, LONG errorCode, long httpStatus) {
 
 UpdateRun::UpdateRun() { setDefaultTip(tipText); }
 
-UpdateRun::~UpdateRun() = default;
+UpdateRun::~UpdateRun() {
+    // A sender still inside libcurl after the wait keeps the library loaded.
+    if (!reports.drain(ReportSender::DRAIN_MS)) downloader.keepLibcurl();
+}
 
 std::string UpdateRun::reportUrl(const std::string& pattern, LONG code) {
     std::string url = pattern;
@@ -48,7 +51,8 @@ std::string UpdateRun::reportUrl(const std::string& pattern, LONG code) {
 }
 
 bool UpdateRun::sendReport(LONG code) {
-    return downloader.download(reportUrl(reportAddress, code).c_str(), nullptr);
+    reports.send(reportUrl(reportAddress, code));
+    return true;
 }
 
 bool UpdateRun::startUpdateRun() {

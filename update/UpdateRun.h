@@ -15,6 +15,7 @@
 
 #include "download/Downloader.h"
 #include "platform/win32.h"
+#include "update/ReportSender.h"
 
 // Codes the message loop ends with; they are also the process's exit codes.
 constexpr int QUIT_START_HALL = 0;  // start varo.exe
@@ -66,6 +67,8 @@ public:
     // Constructs the downloader (libcurl, three idle workers) and gives every
     // field its start value; the tip holds the default text.
     UpdateRun();
+    // Drains the report sender (a few seconds at most) before the downloader
+    // stops its workers and releases libcurl.
     virtual ~UpdateRun();
     UpdateRun(const UpdateRun&) = delete;
     UpdateRun& operator=(const UpdateRun&) = delete;
@@ -89,8 +92,9 @@ public:
     // display time is over (else timer 2 does).
     void finishUpdateRun();
 
-    // GET of the report address with `code` in place of its first "%d";
-    // fire-and-forget. True when the request completed.
+    // Queues the GET of the report address with `code` in place of its first
+    // "%d" on the report sender; fire-and-forget, never blocks. Reports go
+    // out in the order they were queued. True when it was queued.
     bool sendReport(LONG code);
 
     // The report address for `code`: only the first "%d" is replaced, every
@@ -106,6 +110,9 @@ public:
     LONG remainingFiles = 0;
     LONG failedFiles = 0;
     Downloader downloader;
+    // After the downloader: drained (or abandoned) before the downloader
+    // releases libcurl.
+    ReportSender reports;
     std::string remoteBase;
     std::string feedbackAddress;
     std::string feedbackField;

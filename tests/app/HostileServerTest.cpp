@@ -93,6 +93,53 @@ TEST(HostileServer, HostileReportAddressesCannotHurtTheRun) {
     for (const auto& r : reports.requests()) EXPECT_EQ(r.path.rfind("/endless", 0), 0u) << r.path;
 }
 
+// Regression: reports were sent on the window's thread, so a report server
+// that did not answer froze the window for 30 s per report, and the update
+// waited behind it. Now the files are fetched while the first report still
+// hangs, and the run ends as usual; the reports keep their order.
+TEST(HostileServer, AReportServerThatHangsHoldsNothingUp) {
+    fixtures::Watchdog watchdog(std::chrono::seconds(120));
+    fixtures::TempDir releaseDir;
+    releaseDir.write("hall/a.dat", apptest::sampleBytes(50000, 7));
+    fixtures::HttpTestServer server;
+    const auto made = fixtures::runSubprocess(
+        {MAKE_FILE_LIST_PATH, "--base", server.url("/"), releaseDir.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    server.serve("/list", releaseDir.read("update.files"));
+    server.serve("/report", "OK", {.stallAfter = 0});
+    server.serve("/hall/a.dat", releaseDir.read("hall/a.dat"));
+
+    Installation install;
+    install.writeHosts(
+        {{"服务器_0", server.url("/list")}, {"报表地址", server.url("/report?c=%d")}});
+    auto launcher = install.start();
+    // The file arrives while the first report is still held by the server.
+    ASSERT_TRUE(fixtures::waitUntil(
+        [&] {
+            for (const auto& r : server.requests())
+                if (r.method == "GET" && r.path == "/hall/a.dat") return true;
+            return false;
+        },
+        std::chrono::seconds(60)));
+    std::vector<std::string> reports;
+    for (const auto& r : server.requests())
+        if (r.path.rfind("/report", 0) == 0) reports.push_back(r.path);
+    EXPECT_EQ(reports, (std::vector<std::string>{"/report?c=10040"}));
+    // The first report goes through now; the last one hangs in its turn, and
+    // the launcher ends without waiting for it more than a moment.
+    server.releaseStalls();
+
+    EXPECT_EQ(launcher->wait(std::chrono::seconds(60)),
+              std::optional<int>(exitStatusOf(QUIT_START_HALL)));
+    EXPECT_EQ(install.file("hall/a.dat"), releaseDir.read("hall/a.dat"));
+    EXPECT_EQ(install.hallStart(), std::optional<std::string>("-\n"));
+    reports.clear();
+    for (const auto& r : server.requests())
+        if (r.path.rfind("/report", 0) == 0) reports.push_back(r.path);
+    EXPECT_EQ(reports, (std::vector<std::string>{"/report?c=10040", "/report?c=10043"}));
+    server.releaseStalls();
+}
+
 // Regression: against a server that takes every connection and never sends
 // a byte of any file, each file took 101 attempts of 30 s. Once nothing has
 // arrived for a while and every transfer that ended failed, the run gives up
