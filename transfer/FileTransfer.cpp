@@ -312,7 +312,7 @@ DownloadStatus FileTransfer::completeFile() {
     // while it is in use (a running program on Windows) is moved aside first
     // and put back when the replacement fails after all.
     if (!MoveFileExA(dataPath.c_str(), targetPath.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                     MOVEFILE_REPLACE_EXISTING)) {
         const std::string aside = targetPath + ".~~old";
         WIN32_FILE_ATTRIBUTE_DATA info;
         if (!GetFileAttributesExA(targetPath.c_str(), GetFileExInfoStandard, &info) ||
@@ -320,13 +320,14 @@ DownloadStatus FileTransfer::completeFile() {
             return fail(DL_ERROR_FILE);
         if (!MoveFileExA(targetPath.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
             return fail(DL_ERROR_FILE);
-        if (!MoveFileExA(dataPath.c_str(), targetPath.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        if (!MoveFileExA(dataPath.c_str(), targetPath.c_str(), 0)) {
             (void)MoveFileExA(aside.c_str(), targetPath.c_str(), 0);
             return fail(DL_ERROR_FILE);
         }
     }
     (void)crt::remove(sizePath.c_str());
     (void)SetFileAttributesA(targetPath.c_str(), 0);  // drops the data file's hidden mark
+    tellProgress();
     return notify(nullptr, DL_COMPLETED, static_cast<DWORD>(length), 0, totalSize,
                   GetTickCount() - startTick, 0);
 }
@@ -423,6 +424,8 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     answerChecked = false;
     discardBody = false;
     contentRangeStart = -1;
+    pendingChunk = 0;
+    progressTold = false;
     startTick = GetTickCount();
     const CURLcode result = curl_easy_perform(curl);
 
@@ -435,6 +438,7 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
         httpStatus = status;
         if (status >= 400) return fail(0);
         if (fileMode) return completeFile();
+        tellProgress();
         return notify(nullptr, DL_COMPLETED, totalSize, 0, totalSize, GetTickCount() - startTick,
                       0);
     }
@@ -462,9 +466,19 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
             if (dataFile != nullptr) crt::fclose(dataFile);
             dataFile = nullptr;
         }
+        tellProgress();
         return notify(nullptr, DL_ABORTED, present, 0, totalSize, GetTickCount() - startTick, 0);
     }
     return fail(result);
+}
+
+void FileTransfer::tellProgress() {
+    if (pendingChunk == 0) return;
+    const DWORD now = GetTickCount();
+    notify(nullptr, DL_PROGRESS, progressDone, pendingChunk, totalSize, now - startTick, 0);
+    pendingChunk = 0;
+    progressTold = true;
+    lastProgressTick = now;
 }
 
 bool FileTransfer::stopRequested() {
@@ -571,9 +585,8 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
                 return 0;
             }
             if (self->checksumExpected) self->checksum.add(data, length);
-            const DWORD elapsed = GetTickCount() - self->startTick;
-            const DWORD done = static_cast<DWORD>(crt::ftell(self->dataFile));
-            self->notify(nullptr, DL_PROGRESS, done, chunk, self->totalSize, elapsed, 0);
+            self->progressDone = static_cast<DWORD>(crt::ftell(self->dataFile));
+            self->pendingChunk += chunk;
         }
     } else {
         // Only a report's answer is kept in memory, and nobody reads it: a
@@ -584,12 +597,19 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
             return 0;
         }
         self->memoryBody.append(data, length);
-        const DWORD elapsed = GetTickCount() - self->startTick;
-        self->notify(nullptr, DL_PROGRESS, static_cast<DWORD>(self->memoryBody.size()), chunk,
-                     self->totalSize, elapsed, 0);
+        self->progressDone = static_cast<DWORD>(self->memoryBody.size());
+        self->pendingChunk += chunk;
     }
 
-    return self->stopRequested() ? 0 : length;
+    const bool stop = self->stopRequested();
+    // Progress is told at most every PROGRESS_INTERVAL_MS: each notification
+    // waits for the window's thread, and thousands of them were most of a
+    // download's time. The first of an answer, and the last before a stop,
+    // go out at once.
+    const DWORD now = GetTickCount();
+    if (stop || !self->progressTold || now - self->lastProgressTick >= PROGRESS_INTERVAL_MS)
+        self->tellProgress();
+    return stop ? 0 : length;
 }
 
 bool FileTransfer::upload(const std::string& url, const std::string& fieldName,

@@ -176,6 +176,8 @@ private:
     static int progressTick(void* transfer, curl_off_t downloadTotal, curl_off_t downloadNow,
                             curl_off_t uploadTotal, curl_off_t uploadNow);
 
+    // Sends DL_PROGRESS for the chunks stored since the last one, if any.
+    void tellProgress();
     // Takes a pending stop message, if any, and returns whether the transfer
     // is to stop.
     bool stopRequested();
@@ -226,8 +228,13 @@ private:
     bool answerChecked = false;  // the current answer's first chunk has been checked
     bool discardBody = false;    // the current answer is an error page, not file data
     long long contentRangeStart = -1;
-    LONG bodyError = 0;        // why a chunk was refused other than for a stop
-    bool memoryFull = false;   // the answer kept in memory reached its limit
+    LONG bodyError = 0;          // why a chunk was refused other than for a stop
+    bool memoryFull = false;     // the answer kept in memory reached its limit
+    DWORD pendingChunk = 0;      // bytes stored since the last DL_PROGRESS
+    DWORD progressDone = 0;      // bytes present after the last stored chunk
+    bool progressTold = false;   // a DL_PROGRESS went out for this answer
+    DWORD lastProgressTick = 0;  // when it went out
+    static constexpr DWORD PROGRESS_INTERVAL_MS = 50;
     bool diskFull = false;     // a write failed for lack of space
     bool pastCeiling = false;  // a body of no stated length grew past the size limit
     Checksum checksum;         // of the data file's bytes so far
