@@ -3,6 +3,7 @@
 #include "app/InstanceLock.h"
 #include "transfer/DownloadRequest.h"
 #include "update/ExePath.h"
+#include "update/FileCheck.h"
 #include "update/InstallState.h"
 #include "update/Texts.h"
 #include "update/UpdateLog.h"
@@ -78,6 +79,9 @@ void LauncherApp::handleMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam
             break;
         case WM_DOWNLOAD_EVENT:
             onDownloadEvent(reinterpret_cast<DownloadRequest*>(wParam), static_cast<LONG>(lParam));
+            break;
+        case WM_FILE_CHECKED:
+            onFileChecked(wParam, lParam);
             break;
         default:
             break;

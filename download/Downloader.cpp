@@ -26,7 +26,11 @@ Downloader::~Downloader() {
     // released without any notification.
     std::vector<void*> unrun;
     shutdown(&unrun);
-    for (void* transfer : unrun) delete static_cast<FileTransfer*>(transfer);
+    for (void* queued : unrun) {
+        auto* task = static_cast<Task*>(queued);
+        task->discard(task->argument);
+        delete task;
+    }
     // A worker abandoned after the stop wait may still be inside libcurl; the
     // global clean-up must not pull the library out from under it. The
     // process is about to end in that case anyway.
@@ -94,12 +98,26 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
         transfer->setTableKey(normalised);
         request->transfer = transfer;
         transfers[normalised] = transfer;
-        (void)submit(&Downloader::runTransferJob, transfer);
+        (void)submitTask(&Downloader::runTransferJob, &Downloader::discardTransfer, transfer);
     }
     FileTransfer* result = request->transfer;
     LeaveCriticalSection(&tableLock);
     return result;
 }
+
+bool Downloader::submitTask(PoolJobFunction run, void (*discard)(void*), void* argument) {
+    return submit(&Downloader::runTask, new Task{run, discard, argument});
+}
+
+DWORD Downloader::runTask(void* argument) {
+    auto* task = static_cast<Task*>(argument);
+    const PoolJobFunction run = task->run;
+    void* const taskArgument = task->argument;
+    delete task;
+    return run(taskArgument);
+}
+
+void Downloader::discardTransfer(void* transfer) { delete static_cast<FileTransfer*>(transfer); }
 
 DWORD Downloader::runTransferJob(void* argument) {
     auto* transfer = static_cast<FileTransfer*>(argument);

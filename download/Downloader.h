@@ -87,6 +87,12 @@ public:
     // and returns 1025 when it stopped on a stop request (ending its worker).
     static DWORD runTransferJob(void* transfer);
 
+    // Any thread. Runs `run(argument)` on the pool like a transfer; its
+    // result ends the worker when it is a stop code. A job still queued when
+    // the manager is destroyed never runs: `discard(argument)` frees what it
+    // owns instead. The work must look for stop messages as transfers do.
+    bool submitTask(PoolJobFunction run, void (*discard)(void*), void* argument);
+
     // Key of a normalised path: bytes taken as signed, a = byte + (a >> 24)
     // + a * 257 modulo 2^32, XOR 0x86352107.
     static DWORD pathHash(const char* text);
@@ -105,6 +111,14 @@ private:
     // Visits every filed transfer under its own lock and tells it to stop,
     // then empties the table.
     void clearTransfers();
+
+    struct Task {
+        PoolJobFunction run;
+        void (*discard)(void*);
+        void* argument;
+    };
+    static DWORD runTask(void* task);
+    static void discardTransfer(void* transfer);
 
     static void lockShare(CURL* handle, curl_lock_data data, curl_lock_access access,
                           void* downloader);

@@ -10,7 +10,8 @@ namespace {
 
 constexpr DWORD VALUE_BUFFER = 1024;       // values up to 1023 bytes
 constexpr DWORD REMOTE_BASE_BUFFER = 260;  // the base address up to 259 bytes
-constexpr std::size_t BLOCK_SIZE = 10240;
+// Large reads: the check of a big release is bound by the disk, not by calls.
+constexpr std::size_t BLOCK_SIZE = 256 * 1024;
 
 std::string readString(const std::string& path, const std::string& key,
                        const std::string& defaultValue, DWORD bufferSize) {
@@ -28,19 +29,20 @@ std::string numberedKey(const std::string& format, int index) {
     return key;
 }
 
-enum class SumResult { COMPLETE, LOCKED };
+enum class SumResult { COMPLETE, LOCKED, STOPPED };
 
 // Runs the list's rolling sum over the whole stream, block by block. A read
 // that stops on another process's lock ends early with LOCKED; any other
 // short read is the end of the file.
-SumResult sumBlocks(std::FILE* file, DWORD& checksum) {
-    unsigned char block[BLOCK_SIZE];
+SumResult sumBlocks(std::FILE* file, DWORD& checksum, bool (*stop)() = nullptr) {
+    std::vector<unsigned char> block(BLOCK_SIZE);
     Checksum sum;
     for (;;) {
+        if (stop != nullptr && stop()) return SumResult::STOPPED;
         // A stale code from an earlier call must not pass for a lock.
         SetLastError(ERROR_SUCCESS);
-        std::size_t count = crt::fread(block, 1, BLOCK_SIZE, file);
-        sum.add(block, count);
+        std::size_t count = crt::fread(block.data(), 1, BLOCK_SIZE, file);
+        sum.add(block.data(), count);
         if (count < BLOCK_SIZE) break;
     }
     checksum = sum.value();
@@ -277,10 +279,19 @@ bool parseFileEntry(const std::string& value, FileEntry& out) {
 }
 
 int localFileChecksum(const std::string& path, DWORD* size, DWORD expected) {
+    return localFileChecksum(path, size, expected, nullptr);
+}
+
+int localFileChecksum(const std::string& path, DWORD* size, DWORD expected, bool (*stop)()) {
     std::FILE* file = crt::fopen(path.c_str(), "rb");
     if (file == nullptr) return -1;
     DWORD sum = 0;
-    if (sumBlocks(file, sum) == SumResult::LOCKED) {
+    const SumResult result = sumBlocks(file, sum, stop);
+    if (result == SumResult::STOPPED) {
+        crt::fclose(file);
+        return CHECK_STOPPED;
+    }
+    if (result == SumResult::LOCKED) {
         crt::fclose(file);
         // A file that another process has in use counts as up to date; its
         // size still counts toward the progress.

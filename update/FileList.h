@@ -108,6 +108,10 @@ bool parseFileEntry(const std::string& value, FileEntry& out);
 // as matching (0). When `size` is given it receives the file's size (0 if
 // none can be found).
 int localFileChecksum(const std::string& path, DWORD* size, DWORD expected);
+// The same, asking `stop` before every block (256 KB); CHECK_STOPPED when it
+// said yes.
+constexpr int CHECK_STOPPED = -2;
+int localFileChecksum(const std::string& path, DWORD* size, DWORD expected, bool (*stop)());
 
 // The checksum a file list carries for the file `path`, and its size.
 // Returns false when the file cannot be opened or another process holds a

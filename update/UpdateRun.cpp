@@ -6,6 +6,7 @@
 
 #include "transfer/DownloadRequest.h"
 #include "update/ExePath.h"
+#include "update/FileCheck.h"
 #include "update/FileList.h"
 #include "update/InstallState.h"
 #include "update/Texts.h"
@@ -103,6 +104,9 @@ bool UpdateRun::startUpdateRun() {
     lastByteTick = GetTickCount();
     givingUp = false;
 
+    // Every entry is read and parsed before anything is checked or fetched:
+    // a malformed list ends the run with nothing started.
+    entries.clear();
     bool malformed = false;
     for (int i = 0; i < header.count; ++i) {
         const std::string entry = readFileEntryValue(list, i);
@@ -112,7 +116,12 @@ bool UpdateRun::startUpdateRun() {
             --remainingFiles;
             continue;
         }
-        if (!queueFileEntry(entry)) malformed = true;
+        FileEntry parsed;
+        if (!parseFileEntry(entry, parsed)) {
+            malformed = true;
+            continue;
+        }
+        entries.push_back(std::move(parsed));
     }
     if (malformed) {
         (void)MessageBoxA(window, texts::entriesFailedText().c_str(),
@@ -120,14 +129,48 @@ bool UpdateRun::startUpdateRun() {
         return false;
     }
 
+    // The splash paints and answers while the files are checked on the pool.
     (void)SetTimer(window, TIMER_PAINT, 100, nullptr);
     minTimeElapsed = false;
     (void)SetTimer(window, TIMER_MIN_SHOW, 2000, nullptr);
 
     readTipText(list, tipText);
 
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string target = exeRelativePath(entries[i].path);
+        // A copy moved aside by an earlier replacement is no longer in use.
+        removeAsideCopy(target);
+        auto* check = new FileCheck{window, static_cast<int>(i), target, entries[i].checksum};
+        (void)downloader.submitTask(&runFileCheck, &discardFileCheck, check);
+    }
+
     if (remainingFiles <= 0) finishUpdateRun();
     return true;
+}
+
+void UpdateRun::onFileChecked(WPARAM wParam, LPARAM lParam) {
+    if (!listLoaded || remainingFiles < 0) return;
+    const std::size_t index = wParam & ~FILE_UP_TO_DATE;
+    if (index >= entries.size()) return;
+    if ((wParam & FILE_UP_TO_DATE) != 0) {
+        const DWORD size = static_cast<DWORD>(lParam);
+        receivedBytes += size;
+        skippedBytes += size;
+        --remainingFiles;
+    } else {
+        const FileEntry& entry = entries[index];
+        filesQueued = true;
+        const std::string url = joinAddress(remoteBase, entry.path);
+        DownloadOptions options;
+        options.expectedChecksum = entry.checksum;
+        (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, 1, url.c_str(),
+                                       exeRelativePath(entry.path).c_str(), options);
+    }
+    // The run finishes once: afterwards the count stays below zero.
+    if (remainingFiles == 0) {
+        remainingFiles = -1;
+        finishUpdateRun();
+    }
 }
 
 bool UpdateRun::queueFileEntry(const std::string& entry) {
@@ -141,7 +184,7 @@ bool UpdateRun::queueFileEntry(const std::string& entry) {
     if (localFileChecksum(target, &size, parsed.checksum) == 0) {
         receivedBytes += size;
         --remainingFiles;
-        skippedBytes = receivedBytes;
+        skippedBytes += size;
         return true;
     }
     filesQueued = true;

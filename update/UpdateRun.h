@@ -15,6 +15,7 @@
 
 #include "download/Downloader.h"
 #include "platform/win32.h"
+#include "update/FileList.h"
 #include "update/ReportSender.h"
 
 // Codes the message loop ends with; they are also the process's exit codes.
@@ -83,8 +84,14 @@ public:
 
     // One entry value "checksum|path": an up-to-date file is counted as
     // received and settled; any other is requested with downloadAsync. False
-    // only for a malformed entry.
+    // only for a malformed entry. (The run itself checks its entries on the
+    // pool; see onFileChecked.)
     bool queueFileEntry(const std::string& entry);
+
+    // WM_FILE_CHECKED (see FileCheck.h): an up-to-date file is counted as
+    // received and settled, any other is requested with downloadAsync; the
+    // run finishes when the last file settles.
+    void onFileChecked(WPARAM wParam, LPARAM lParam);
 
     // Once, when the last file has settled: install state and report, and
     // after failures the log upload and the question whose answer is the
@@ -122,6 +129,8 @@ public:
     bool minTimeElapsed = true;
     bool listLoaded = false;
     bool filesQueued = false;
+    // The list's entries, by the index their checks report.
+    std::vector<FileEntry> entries;
     // When a byte last arrived (or the run started); see RunTimings::giveUpMs.
     DWORD lastByteTick = 0;
     // The run gave up its remaining files: every failure is final.

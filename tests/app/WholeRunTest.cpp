@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "LauncherHarness.h"
+#include "fixtures/FileLock.h"
 #include "fixtures/Watchdog.h"
 #include "update/UpdateRun.h"
 
@@ -73,6 +75,69 @@ TEST(WholeRun, AnUpToDateInstallationDownloadsNothingAndReportsNothing) {
     EXPECT_TRUE(release.reports().empty());
     EXPECT_EQ(install.file("data/install.ins"), "2");
     EXPECT_EQ(install.hallStart(), std::optional<std::string>("-\n"));
+}
+
+// The up-to-date check runs on the pool; what it decides is what the
+// synchronous check decided: only files that differ are fetched, a file in
+// use by another process counts as up to date, an empty list fetches
+// nothing, and every case ends with the hall.
+TEST(WholeRun, TheCheckFetchesExactlyTheFilesThatDiffer) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> present;  // in the installation beforehand
+        std::string locked;                          // held by another process
+        std::vector<std::string> fetched;
+    };
+    const auto& files = sampleRelease();
+    const Case cases[] = {
+        {"a mix",
+         {{"hall/game.dat", files.at("hall/game.dat")},
+          {"hall/rules.txt", "an older version\n"},
+          {"readme.txt", files.at("readme.txt")}},
+         "",
+         {"/data/cards.pak", "/hall/rules.txt"}},
+        {"a file in use",
+         {{"hall/game.dat", files.at("hall/game.dat")},
+          {"hall/rules.txt", "in use, and different\n"},
+          {"data/cards.pak", files.at("data/cards.pak")},
+          {"readme.txt", files.at("readme.txt")}},
+         "hall/rules.txt",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Release release(files);
+        Installation install;
+        install.writeHostsFor(release);
+        install.dir().write("data/install.ins", "2");
+        for (const auto& [path, content] : c.present) install.dir().write(path, content);
+        std::unique_ptr<fixtures::FileLock> lock;
+        if (!c.locked.empty()) {
+            lock = std::make_unique<fixtures::FileLock>(install.dir().file(c.locked));
+            ASSERT_TRUE(lock->held());
+        }
+        const auto result = install.run();
+        ASSERT_TRUE(result.exitStatus.has_value());
+        EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_START_HALL)) << result.err;
+        for (const auto& [path, content] : files) {
+            const bool expected =
+                std::find(c.fetched.begin(), c.fetched.end(), "/" + path) != c.fetched.end();
+            EXPECT_EQ(release.gets("/" + path), expected ? 1 : 0) << path;
+        }
+        EXPECT_TRUE(release.reports().empty());
+        EXPECT_EQ(install.hallStart(), std::optional<std::string>("-\n"));
+    }
+
+    // An empty list: nothing checked, nothing fetched, the hall all the same.
+    Release release(files);
+    release.root().write("update.files", apptest::ansi("[设置]\r\n远程地址=") + release.url("/") +
+                                             apptest::ansi("\r\n数量=0\r\n"));
+    Installation install;
+    install.writeHostsFor(release);
+    const auto result = install.run();
+    ASSERT_TRUE(result.exitStatus.has_value());
+    EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_START_HALL)) << result.err;
+    for (const auto& [path, content] : files) EXPECT_EQ(release.gets("/" + path), 0) << path;
 }
 
 // One file whose every GET fails: 101 attempts, one log line, the partial

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -167,6 +168,36 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"ClickOnTheCloseButtonsLastPixel",
                    {"mousemove", "--window", "WINDOW", "408", "22", "click", "1"}}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
+
+// The up-to-date check runs on the pool while the window answers: Escape in
+// the middle of checking a file far too large to finish (a sparse terabyte)
+// ends the run at once, with 10047 and nothing installed.
+TEST_F(LauncherOnX11, EscapeDuringALongCheckEndsTheRun) {
+    fixtures::Watchdog watchdog(std::chrono::seconds(200), "escape during the check");
+    Release server(std::map<std::string, std::string>{{"hall/huge.pak", "the release's version\n"},
+                                                      {"readme.txt", "welcome\n"}});
+    Installation install;
+    install.writeHostsFor(server);
+    install.dir().write("hall/huge.pak", "");
+    std::filesystem::resize_file(install.dir().file("hall/huge.pak"), 1ull << 40);
+    const auto launcher = install.start();
+    const unsigned long window = windowOf(launcher->pid());
+    ASSERT_NE(window, 0u) << "no window: " << errTail(install);
+    strays_.push_back(window);
+    // Under way: the small file is fetched while the huge one is checked.
+    ASSERT_TRUE(fixtures::waitUntil([&] { return server.gets("/readme.txt") == 1; },
+                                    std::chrono::seconds(60)))
+        << errTail(install);
+    ASSERT_TRUE(fixtures::runTool({"xdotool", "key", "Escape"}).ok);
+
+    // Reading the whole terabyte would take many minutes.
+    const auto status = launcher->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the check did not stop";
+    EXPECT_EQ(*status, exitStatusOf(QUIT_ABORT)) << errTail(install);
+    EXPECT_EQ(server.reports(), (std::vector<std::string>{"10040", "10047"}));
+    EXPECT_EQ(install.file("data/install.ins"), "1");
+    EXPECT_EQ(server.gets("/hall/huge.pak"), 0);
+}
 
 struct QuestionCase {
     const char* name;
