@@ -3,7 +3,8 @@
 # stock nginx on loopback, against curl --parallel --parallel-max 8 fetching
 # the same files from the same server in the same run. The launcher's time
 # runs from its start to the last file written, less its fixed 0.5 s start
-# delay. Prints three runs of each, the medians and their ratio.
+# delay. Prints three runs of each, the medians and their ratio, and the
+# launcher's peak resident memory (/usr/bin/time, Debian's package time).
 # Usage: bench/whole_update.sh [BUILD_DIR] [SMALL_FILES] [LARGE_FILES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -68,7 +69,7 @@ for run in 1 2 3; do
   hosts >"$inst/update.hosts"
   printf '#!/bin/sh\n' >"$inst/varo.exe"; chmod +x "$inst/varo.exe"
   start=$(date +%s%N)
-  (unset DISPLAY; "$inst/launcher.exe" >/dev/null 2>&1) || true
+  (unset DISPLAY; /usr/bin/time -f '%M' -o "$work/rss$run" "$inst/launcher.exe" >/dev/null 2>&1) || true
   last=$(find "$inst/small" "$inst/large" -type f -printf '%T@\n' | sort -n | tail -1)
   count=$(find "$inst/small" "$inst/large" -type f -name '*.bin' | wc -l)
   [ "$count" -eq $((small + large)) ] || { echo "run $run installed $count files" >&2; exit 1; }
@@ -77,6 +78,7 @@ for run in 1 2 3; do
 done
 ours_median=$(printf '%s\n' "${ours[@]}" | sort -n | sed -n 2p)
 echo "launcher runs (ms, less the 0.5 s start delay): ${ours[*]}; median $ours_median"
+echo "launcher peak RSS (KB): $(cat "$work"/rss1 "$work"/rss2 "$work"/rss3 | tr '\n' ' ')"
 
 echo "== curl --parallel --parallel-max 8, same files, same server"
 times=()

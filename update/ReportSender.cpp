@@ -39,16 +39,16 @@ unsigned THREAD_CALL ReportSender::entry(void* argument) {
     delete static_cast<std::shared_ptr<Queue>*>(argument);
     for (;;) {
         EnterCriticalSection(&queue->lock);
-        if (queue->urls.empty() || queue->stopping) {
-            const bool stop = queue->stopping && queue->urls.empty();
-            LeaveCriticalSection(&queue->lock);
+        const bool empty = queue->urls.empty();
+        const bool stop = queue->stopping;
+        const std::string url = empty ? std::string() : queue->urls.front();
+        LeaveCriticalSection(&queue->lock);
+        if (empty) {
             if (stop) return 0;
-            if (!queue->urls.empty()) continue;
+            // Set by every send, so a report queued meanwhile is not missed.
             (void)WaitForSingleObject(queue->wake, INFINITE);
             continue;
         }
-        const std::string url = queue->urls.front();
-        LeaveCriticalSection(&queue->lock);
 
         // Fire-and-forget: the answer, or its absence, changes nothing.
         FileTransfer transfer(nullptr, 0);
