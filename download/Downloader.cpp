@@ -2,18 +2,36 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+
 #include "transfer/DownloadRequest.h"
+
+namespace {
+
+// What an abandoned thread may still use when its owner is gone. A plain
+// array of static storage: never destroyed, so what it holds stays reachable
+// (and is not reported as leaked) until the process ends.
+void* keptForTheProcess[64];
+std::atomic<int> keptCount{0};
+
+void keepForTheProcess(void* object) {
+    const int slot = keptCount.fetch_add(1);
+    if (slot < 64) keptForTheProcess[slot] = object;
+}
+
+}  // namespace
 
 Downloader::Downloader() {
     InitializeCriticalSection(&tableLock);
     (void)curl_global_init(CURL_GLOBAL_ALL);  // a failure shows in every transfer
-    for (CRITICAL_SECTION& section : shareLocks) InitializeCriticalSection(&section);
+    shareLocks = new ShareLocks;
+    for (CRITICAL_SECTION& section : shareLocks->sections) InitializeCriticalSection(&section);
     share = curl_share_init();
     if (share != nullptr) {
         // Without any of these the transfers simply do not share.
         (void)curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Downloader::lockShare);
         (void)curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Downloader::unlockShare);
-        (void)curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        (void)curl_share_setopt(share, CURLSHOPT_USERDATA, shareLocks);
         (void)curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         (void)curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
@@ -39,7 +57,14 @@ Downloader::~Downloader() {
         if (share != nullptr) (void)curl_share_cleanup(share);
         curl_global_cleanup();
         // An abandoned worker may be parked inside one of these locks.
-        for (CRITICAL_SECTION& section : shareLocks) DeleteCriticalSection(&section);
+        for (CRITICAL_SECTION& section : shareLocks->sections) DeleteCriticalSection(&section);
+        delete shareLocks;
+    } else {
+        // Something may still be inside libcurl with the share: the share and
+        // its locks stay for the rest of the process, held where nothing
+        // frees them.
+        keepForTheProcess(share);
+        keepForTheProcess(shareLocks);
     }
     DeleteCriticalSection(&tableLock);
 }
@@ -169,14 +194,14 @@ std::size_t Downloader::runningTransferCount() const {
     return count;
 }
 
-void Downloader::lockShare(CURL*, curl_lock_data data, curl_lock_access, void* downloader) {
-    auto* self = static_cast<Downloader*>(downloader);
-    if (data >= 0 && data < CURL_LOCK_DATA_LAST) EnterCriticalSection(&self->shareLocks[data]);
+void Downloader::lockShare(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST)
+        EnterCriticalSection(&static_cast<ShareLocks*>(locks)->sections[data]);
 }
 
-void Downloader::unlockShare(CURL*, curl_lock_data data, void* downloader) {
-    auto* self = static_cast<Downloader*>(downloader);
-    if (data >= 0 && data < CURL_LOCK_DATA_LAST) LeaveCriticalSection(&self->shareLocks[data]);
+void Downloader::unlockShare(CURL*, curl_lock_data data, void* locks) {
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST)
+        LeaveCriticalSection(&static_cast<ShareLocks*>(locks)->sections[data]);
 }
 
 void Downloader::abortAll() {

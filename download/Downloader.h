@@ -120,9 +120,13 @@ private:
     static DWORD runTask(void* task);
     static void discardTransfer(void* transfer);
 
-    static void lockShare(CURL* handle, curl_lock_data data, curl_lock_access access,
-                          void* downloader);
-    static void unlockShare(CURL* handle, curl_lock_data data, void* downloader);
+    // The share's locks, one per kind of shared data; passed to its lock
+    // callbacks (not the manager, which may be gone before the share is).
+    struct ShareLocks {
+        CRITICAL_SECTION sections[CURL_LOCK_DATA_LAST];
+    };
+    static void lockShare(CURL* handle, curl_lock_data data, curl_lock_access access, void* locks);
+    static void unlockShare(CURL* handle, curl_lock_data data, void* locks);
 
     mutable CRITICAL_SECTION tableLock;
     // Connections and DNS answers shared by the asynchronous transfers, so
@@ -131,6 +135,6 @@ private:
     // abandoned inside libcurl may hold its locks for good.
     CURLSH* share = nullptr;
     bool libcurlInUse = false;
-    CRITICAL_SECTION shareLocks[CURL_LOCK_DATA_LAST];
+    ShareLocks* shareLocks = nullptr;
     std::map<std::string, FileTransfer*> transfers;  // by normalised path
 };
