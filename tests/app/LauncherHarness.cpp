@@ -162,9 +162,15 @@ RunResult Installation::run(std::chrono::seconds timeout) const {
 
 std::optional<std::string> Installation::hallStart() const {
     // The hall is started without waiting for it: give the script its time.
-    if (!fixtures::waitUntil([&] { return dir_.exists("varo-started.txt"); },
-                             std::chrono::milliseconds(3000)))
-        return std::nullopt;
+    // The script writes its line after the shell has made the file: wait for
+    // the line, not for the file.
+    const bool written = fixtures::waitUntil(
+        [&] {
+            const std::string text = dir_.read("varo-started.txt");
+            return !text.empty() && text.back() == '\n';
+        },
+        std::chrono::milliseconds(3000));
+    if (!written && !dir_.exists("varo-started.txt")) return std::nullopt;
     return dir_.read("varo-started.txt");
 }
 

@@ -94,9 +94,17 @@ protected:
     }
 
     std::optional<std::string> hallStart() const {
-        if (!fixtures::waitUntil([&] { return install_.exists("varo-started.txt"); },
-                                 std::chrono::seconds(20)))
-            return std::nullopt;
+        // The hall writes its line after it has made the file: wait for the
+        // line, not for the file.
+        if (!fixtures::waitUntil(
+                [&] {
+                    const std::string text = install_.read("varo-started.txt");
+                    return !text.empty() && text.back() == '\n';
+                },
+                std::chrono::seconds(20)))
+            return install_.exists("varo-started.txt")
+                       ? std::optional<std::string>(install_.read("varo-started.txt"))
+                       : std::nullopt;
         return install_.read("varo-started.txt");
     }
 
