@@ -151,11 +151,7 @@ void LauncherApp::onDownloadEvent(DownloadRequest* request, LONG status) {
         default:
             return;
     }
-    // The run finishes once: afterwards the count stays below zero.
-    if (remainingFiles == 0) {
-        remainingFiles = -1;
-        finishUpdateRun();
-    }
+    finishIfSettled();
 }
 
 LRESULT CALLBACK launcherWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

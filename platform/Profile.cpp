@@ -158,8 +158,9 @@ DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size, LPCS
             return true;
         });
     }
+    // The list ends with one more zero; an empty list is two (size >= 2 here).
     returned[used] = '\0';
-    if (used == 0) returned[1 < size ? 1 : 0] = '\0';
+    if (used == 0) returned[1] = '\0';
     return cut ? size - 2 : used;
 }
 

@@ -158,42 +158,26 @@ void UpdateRun::onFileChecked(WPARAM wParam, LPARAM lParam) {
         skippedBytes += size;
         --remainingFiles;
     } else {
-        const FileEntry& entry = entries[index];
-        filesQueued = true;
-        const std::string url = joinAddress(remoteBase, entry.path);
-        DownloadOptions options;
-        options.expectedChecksum = entry.checksum;
-        (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, 1, url.c_str(),
-                                       exeRelativePath(entry.path).c_str(), options);
+        queueFileEntry(entries[index]);
     }
+    finishIfSettled();
+}
+
+void UpdateRun::queueFileEntry(const FileEntry& entry) {
+    filesQueued = true;
+    const std::string url = joinAddress(remoteBase, entry.path);
+    DownloadOptions options;
+    options.expectedChecksum = entry.checksum;
+    (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, 1, url.c_str(),
+                                   exeRelativePath(entry.path).c_str(), options);
+}
+
+void UpdateRun::finishIfSettled() {
     // The run finishes once: afterwards the count stays below zero.
     if (remainingFiles == 0) {
         remainingFiles = -1;
         finishUpdateRun();
     }
-}
-
-bool UpdateRun::queueFileEntry(const std::string& entry) {
-    FileEntry parsed;
-    if (!parseFileEntry(entry, parsed)) return false;
-    const std::string target = exeRelativePath(parsed.path);
-    // A copy moved aside by an earlier replacement is no longer in use.
-    removeAsideCopy(target);
-
-    DWORD size = 0;
-    if (localFileChecksum(target, &size, parsed.checksum) == 0) {
-        receivedBytes += size;
-        --remainingFiles;
-        skippedBytes += size;
-        return true;
-    }
-    filesQueued = true;
-    const std::string url = joinAddress(remoteBase, parsed.path);
-    DownloadOptions options;
-    options.expectedChecksum = parsed.checksum;
-    (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, 1, url.c_str(), target.c_str(),
-                                   options);
-    return true;
 }
 
 void UpdateRun::finishUpdateRun() {

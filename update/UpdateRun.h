@@ -82,16 +82,17 @@ public:
     // malformed; the caller then ends with QUIT_ABORT.
     bool startUpdateRun();
 
-    // One entry value "checksum|path": an up-to-date file is counted as
-    // received and settled; any other is requested with downloadAsync. False
-    // only for a malformed entry. (The run itself checks its entries on the
-    // pool; see onFileChecked.)
-    bool queueFileEntry(const std::string& entry);
+    // Requests the download of an entry whose local file is missing or
+    // differs (downloadAsync, with the entry's checksum to verify).
+    void queueFileEntry(const FileEntry& entry);
 
     // WM_FILE_CHECKED (see FileCheck.h): an up-to-date file is counted as
-    // received and settled, any other is requested with downloadAsync; the
-    // run finishes when the last file settles.
+    // received and settled, any other goes to queueFileEntry; the run
+    // finishes when the last file settles.
     void onFileChecked(WPARAM wParam, LPARAM lParam);
+
+    // After a file settled: finishes the run, once, when it was the last.
+    void finishIfSettled();
 
     // Once, when the last file has settled: install state and report, and
     // after failures the log upload and the question whose answer is the

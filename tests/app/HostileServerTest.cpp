@@ -20,27 +20,15 @@
 #include "fixtures/Watchdog.h"
 #include "update/UpdateRun.h"
 
+using apptest::contains;
 using apptest::exitStatusOf;
 using apptest::Installation;
+using apptest::lineCount;
 using apptest::Release;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class Headless : public ::testing::Environment {
-public:
-    void SetUp() override { unsetenv("DISPLAY"); }
-};
-const auto* const headless = ::testing::AddGlobalTestEnvironment(new Headless);
-
-bool contains(const std::string& haystack, const std::string& needle) {
-    return haystack.find(needle) != std::string::npos;
-}
-
-int lineCount(const std::string& text) {
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
 
 // The launcher with its time limits cut to seconds (see the program).
 void useHastyLauncher(const Installation& install) {
@@ -99,28 +87,19 @@ TEST(HostileServer, HostileReportAddressesCannotHurtTheRun) {
 // hangs, and the run ends as usual; the reports keep their order.
 TEST(HostileServer, AReportServerThatHangsHoldsNothingUp) {
     fixtures::Watchdog watchdog(std::chrono::seconds(120));
-    fixtures::TempDir releaseDir;
-    releaseDir.write("hall/a.dat", apptest::sampleBytes(50000, 7));
+    const std::string file = apptest::sampleBytes(50000, 7);
     fixtures::HttpTestServer server;
-    const auto made = fixtures::runSubprocess(
-        {MAKE_FILE_LIST_PATH, "--base", server.url("/"), releaseDir.path()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    server.serve("/list", releaseDir.read("update.files"));
+    server.serve("/list", apptest::fileListFor({{"hall/a.dat", file}}, server.url("/")));
     server.serve("/report", "OK", {.stallAfter = 0});
-    server.serve("/hall/a.dat", releaseDir.read("hall/a.dat"));
+    server.serve("/hall/a.dat", file);
 
     Installation install;
     install.writeHosts(
         {{"服务器_0", server.url("/list")}, {"报表地址", server.url("/report?c=%d")}});
     auto launcher = install.start();
     // The file arrives while the first report is still held by the server.
-    ASSERT_TRUE(fixtures::waitUntil(
-        [&] {
-            for (const auto& r : server.requests())
-                if (r.method == "GET" && r.path == "/hall/a.dat") return true;
-            return false;
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return server.count("GET", "/hall/a.dat") > 0; },
+                                    std::chrono::seconds(60)));
     std::vector<std::string> reports;
     for (const auto& r : server.requests())
         if (r.path.rfind("/report", 0) == 0) reports.push_back(r.path);
@@ -131,7 +110,7 @@ TEST(HostileServer, AReportServerThatHangsHoldsNothingUp) {
 
     EXPECT_EQ(launcher->wait(std::chrono::seconds(60)),
               std::optional<int>(exitStatusOf(QUIT_START_HALL)));
-    EXPECT_EQ(install.file("hall/a.dat"), releaseDir.read("hall/a.dat"));
+    EXPECT_EQ(install.file("hall/a.dat"), file);
     EXPECT_EQ(install.hallStart(), std::optional<std::string>("-\n"));
     reports.clear();
     for (const auto& r : server.requests())
@@ -147,16 +126,11 @@ TEST(HostileServer, AReportServerThatHangsHoldsNothingUp) {
 // asks. (Limits in seconds here; the launcher's own are minutes.)
 TEST(HostileServer, AStalledServerEndsTheRunWithTheQuestion) {
     fixtures::Watchdog watchdog(std::chrono::seconds(180));
-    fixtures::TempDir releaseDir;
     std::map<std::string, std::string> files;
     for (int i = 0; i < 12; ++i)
         files["hall/part" + std::to_string(i) + ".pak"] = apptest::sampleBytes(20000, 20 + i);
-    for (const auto& [path, content] : files) releaseDir.write(path, content);
     fixtures::HttpTestServer server;
-    const auto made = fixtures::runSubprocess(
-        {MAKE_FILE_LIST_PATH, "--base", server.url("/"), releaseDir.path()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    server.serve("/list", releaseDir.read("update.files"));
+    server.serve("/list", apptest::fileListFor(files, server.url("/")));
     server.serve("/report", "OK");
     server.serve("/feedback", "");
     for (const auto& [path, content] : files) server.serve("/" + path, content, {.stallAfter = 0});

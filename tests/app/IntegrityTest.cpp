@@ -21,6 +21,7 @@
 #include "transfer/DownloadRequest.h"
 #include "update/UpdateRun.h"
 
+using apptest::contains;
 using apptest::exitStatusOf;
 using apptest::Installation;
 using apptest::Release;
@@ -29,24 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Headless : public ::testing::Environment {
-public:
-    void SetUp() override { unsetenv("DISPLAY"); }
-};
-const auto* const headless = ::testing::AddGlobalTestEnvironment(new Headless);
-
-bool contains(const std::string& haystack, const std::string& needle) {
-    return haystack.find(needle) != std::string::npos;
-}
-
 // A hall that appends its start to varo-started.txt, marked with `version`.
 std::string hallScript(const std::string& version) {
     return "#!/bin/sh\nprintf '" + version +
            " %s\\n' \"$@\" >> \"$(dirname \"$0\")/varo-started.txt\"\n";
-}
-
-std::string lines(const std::string& text, char end = '\n') {
-    return std::to_string(std::count(text.begin(), text.end(), end));
 }
 
 // Regression: an updated varo.exe was installed as -rw-r--r-- and could not
@@ -91,7 +78,7 @@ TEST(Integrity, AServedFileThatMismatchesItsListIsNeverInstalled) {
     EXPECT_EQ(install.file("ok.txt"), "ok\n");
 
     const std::string log = install.file("data/update.log");
-    EXPECT_EQ(lines(log), "1") << log;
+    EXPECT_EQ(apptest::lineCount(log), 1) << log;
     EXPECT_TRUE(
         contains(apptest::utf8(log), "下载文件失败[5][" + std::to_string(DL_ERROR_CHECKSUM) + "] "))
         << apptest::utf8(log);
@@ -108,13 +95,8 @@ TEST(Integrity, AKilledUpdateLeavesEveryFileOldOrNew) {
         {"hall/small.txt", "small, new\n"},
         {"varo.exe", hallScript("new")},
     };
-    fixtures::TempDir releaseDir;
-    for (const auto& [path, content] : newer) releaseDir.write(path, content);
     fixtures::HttpTestServer server;
-    const auto made = fixtures::runSubprocess(
-        {MAKE_FILE_LIST_PATH, "--base", server.url("/"), releaseDir.path()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    server.serve("/update/hall/update.asp", releaseDir.read("update.files"));
+    server.serve("/update/hall/update.asp", apptest::fileListFor(newer, server.url("/")));
     server.serve("/frmGameDownloadRecord.aspx", "OK");
     for (const auto& [path, content] : newer)
         server.serve("/" + path, content,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,23 @@ std::string ansi(const std::string& utf8Text) { return convert(utf8Text, CP_UTF8
 std::string utf8(const std::string& ansiText) { return convert(ansiText, CP_ACP, CP_UTF8); }
 
 int exitStatusOf(int quitCode) { return quitCode & 0xFF; }
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+int lineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string fileListFor(const std::map<std::string, std::string>& files, const std::string& base) {
+    fixtures::TempDir release;
+    for (const auto& [path, content] : files) release.write(path, content);
+    const auto made =
+        fixtures::runSubprocess({MAKE_FILE_LIST_PATH, "--base", base, release.path()});
+    if (made.exitCode != 0) throw std::runtime_error("make-file-list failed: " + made.err);
+    return release.read("update.files");
+}
 
 std::string sampleBytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');

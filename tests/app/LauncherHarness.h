@@ -27,6 +27,15 @@ int exitStatusOf(int quitCode);
 // Deterministic file content, different for each seed.
 std::string sampleBytes(std::size_t n, unsigned seed);
 
+bool contains(const std::string& haystack, const std::string& needle);
+// The number of line ends ('\n') in a text.
+int lineCount(const std::string& text);
+
+// The update.files that make-file-list writes for `files` (relative path ->
+// content) below the base address `base`, for tests that serve a release
+// from a scripted server. Throws when the tool fails.
+std::string fileListFor(const std::map<std::string, std::string>& files, const std::string& base);
+
 // A release directory with its update.files, served by dev-update-server.
 class Release {
 public:

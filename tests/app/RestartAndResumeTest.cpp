@@ -63,13 +63,8 @@ TEST(RestartAndResume, AKilledRunIsResumedByTheNextStart) {
         {"hall/small.txt", "small\n"},
     };
     // The list is made by the operators' tool from a copy of the release.
-    fixtures::TempDir releaseDir;
-    for (const auto& [path, content] : files) releaseDir.write(path, content);
     fixtures::HttpTestServer server;
-    const auto made = fixtures::runSubprocess(
-        {MAKE_FILE_LIST_PATH, "--base", server.url("/"), releaseDir.path()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    server.serve("/update/hall/update.asp", releaseDir.read("update.files"));
+    server.serve("/update/hall/update.asp", apptest::fileListFor(files, server.url("/")));
     server.serve("/frmGameDownloadRecord.aspx", "OK");
     server.serve("/hall/small.txt", files.at("hall/small.txt"));
     // The first GET of the big file stops after 200000 bytes and hangs there.

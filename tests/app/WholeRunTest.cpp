@@ -13,17 +13,12 @@
 #include "fixtures/Watchdog.h"
 #include "update/UpdateRun.h"
 
+using apptest::contains;
 using apptest::exitStatusOf;
 using apptest::Installation;
 using apptest::Release;
 
 namespace {
-
-class Headless : public ::testing::Environment {
-public:
-    void SetUp() override { unsetenv("DISPLAY"); }
-};
-const auto* const headless = ::testing::AddGlobalTestEnvironment(new Headless);
 
 const std::map<std::string, std::string>& sampleRelease() {
     static const std::map<std::string, std::string> files = {
@@ -33,10 +28,6 @@ const std::map<std::string, std::string>& sampleRelease() {
         {"readme.txt", "welcome\n"},
     };
     return files;
-}
-
-bool contains(const std::string& haystack, const std::string& needle) {
-    return haystack.find(needle) != std::string::npos;
 }
 
 TEST(WholeRun, FirstInstallationFetchesEverythingAndStartsTheHall) {

@@ -216,13 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, WineQuestion,
 // Escape in the splash window during a first installation: the whole code
 // 57005 (Windows keeps 32 bits of it), and report 10047.
 TEST_F(WineLauncher, EscapeInTheSplashWindowCancels) {
-    fixtures::TempDir releaseDir;
-    for (const auto& [path, content] : release()) releaseDir.write(path, content);
     fixtures::HttpTestServer server;
-    const auto made = fixtures::runSubprocess(
-        {MAKE_FILE_LIST_PATH, "--base", server.url("/"), releaseDir.path()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    server.serve("/list", releaseDir.read("update.files"));
+    server.serve("/list", apptest::fileListFor(release(), server.url("/")));
     server.serve("/report", "OK");
     for (const auto& [path, content] : release())
         server.serve("/" + path, content, {.stallAfter = 100});
@@ -231,13 +226,8 @@ TEST_F(WineLauncher, EscapeInTheSplashWindowCancels) {
     auto wine = start();
     const unsigned long window = windowNamed("欢乐棋牌，精彩随时开局", std::chrono::seconds(60));
     ASSERT_NE(window, 0u) << "no splash window";
-    ASSERT_TRUE(fixtures::waitUntil(
-        [&] {
-            for (const auto& r : server.requests())
-                if (r.method == "GET" && r.path == "/hall/game.dat") return true;
-            return false;
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return server.count("GET", "/hall/game.dat") > 0; },
+                                    std::chrono::seconds(60)));
     ASSERT_TRUE(press(window, "Escape"));
     EXPECT_EQ(finish(*wine), std::optional<long long>(QUIT_ABORT)) << install_.read("wine.err");
     std::vector<std::string> reports;

@@ -288,13 +288,8 @@ TEST_F(LauncherOnX11, ASecondLauncherRaisesTheFirstOnesWindowAndEnds) {
     fixtures::Watchdog watchdog(std::chrono::seconds(180));
     const std::map<std::string, std::string> files = {
         {"hall/big.pak", apptest::sampleBytes(500000, 3)}};
-    fixtures::TempDir releaseDir;
-    for (const auto& [path, content] : files) releaseDir.write(path, content);
     fixtures::HttpTestServer server;
-    const auto made = fixtures::runSubprocess(
-        {MAKE_FILE_LIST_PATH, "--base", server.url("/"), releaseDir.path()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    server.serve(kListPath, releaseDir.read("update.files"));
+    server.serve(kListPath, apptest::fileListFor(files, server.url("/")));
     server.serve("/frmGameDownloadRecord.aspx", "OK");
     // The first launcher stays busy until the test lets the file go on.
     server.serve("/hall/big.pak", files.at("hall/big.pak"), {.stallAfter = 1000});
@@ -307,13 +302,8 @@ TEST_F(LauncherOnX11, ASecondLauncherRaisesTheFirstOnesWindowAndEnds) {
     ASSERT_NE(window, 0u);
     strays_.push_back(window);
     // The first launcher is in the middle of its download.
-    ASSERT_TRUE(fixtures::waitUntil(
-        [&] {
-            for (const auto& r : server.requests())
-                if (r.method == "GET" && r.path == "/hall/big.pak") return true;
-            return false;
-        },
-        std::chrono::seconds(30)));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return server.count("GET", "/hall/big.pak") > 0; },
+                                    std::chrono::seconds(30)));
     fixtures::Subprocess cover({fixtures::findProgram("xmessage"), "-name", "cover", "cover"});
     unsigned long coverWindow = 0;
     ASSERT_TRUE(fixtures::waitUntil(
@@ -339,12 +329,7 @@ TEST_F(LauncherOnX11, ASecondLauncherRaisesTheFirstOnesWindowAndEnds) {
               std::optional<int>(exitStatusOf(QUIT_START_HALL)));
     EXPECT_TRUE(install.file("hall/big.pak") == files.at("hall/big.pak"));
     // The second launcher asked the server nothing.
-    const auto requests = server.requests();
-    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                            [](const fixtures::HttpRequest& r) {
-                                return r.method == "GET" && r.path == kListPath;
-                            }),
-              1);
+    EXPECT_EQ(server.count("GET", kListPath), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
