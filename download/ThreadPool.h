@@ -63,8 +63,9 @@ public:
     // queued, a message is in the calling thread's queue, or the idle wait
     // has passed (an upper bound; the wait ends at once on a submission).
     void waitForWork();
-    // The idle wait's upper bound, 10 ms by default (tests: INFINITE shows
-    // that a submission alone wakes a worker).
+    // The idle wait's upper bound, 1 s by default: a safety net only, since
+    // submissions and messages end the wait (tests: INFINITE shows that a
+    // submission alone wakes a worker). Idle workers cost no CPU meanwhile.
     void setIdleWaitMs(DWORD milliseconds);
 
     // Stops every thread and frees every queued job unrun (arguments are not
@@ -114,5 +115,5 @@ private:
     std::size_t abandoned = 0;
     // Signaled while jobs are queued (manual reset, under the lock).
     HANDLE jobsQueued = nullptr;
-    std::atomic<DWORD> idleWaitMs{10};
+    std::atomic<DWORD> idleWaitMs{1000};
 };

@@ -5,6 +5,9 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/gdiplus.h"
@@ -101,6 +104,26 @@ bool findFamily(const std::string& name, std::string* found) {
     return has;
 }
 
+// findFamily with its answers kept: asking fontconfig costs far more than the
+// drawing that follows, and a splash asks for the same faces every frame.
+// The process's fonts are taken as they were at the first question.
+bool findFamilyOnce(const std::string& name, std::string* found) {
+    static std::mutex mutex;
+    static std::map<std::string, std::optional<std::string>> answers;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto answer = answers.find(name);
+    if (answer == answers.end()) {
+        std::string family;
+        answer = answers
+                     .emplace(name, findFamily(name, &family) ? std::optional<std::string>(family)
+                                                              : std::nullopt)
+                     .first;
+    }
+    if (!answer->second) return false;
+    *found = *answer->second;
+    return true;
+}
+
 }  // namespace
 
 }  // namespace platform
@@ -117,7 +140,7 @@ GpStatus GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* fontC
     if (fontCollection != nullptr) return NotImplemented;  // the system's fonts only
     if (!gdiplusRunning()) return GdiplusNotInitialized;
     std::string family;
-    if (!findFamily(utf16ToUtf8(name, lengthOf(name)), &family)) return FontFamilyNotFound;
+    if (!findFamilyOnce(utf16ToUtf8(name, lengthOf(name)), &family)) return FontFamilyNotFound;
     auto* object = new FontFamilyObject;
     object->name = family;
     *fontFamily = object;

@@ -108,7 +108,7 @@ void waitLocked(ThreadRecord& self, std::unique_lock<std::mutex>& lock,
 
 void postLocked(ThreadRecord& thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     thread.posted.push_back(MSG{window, message, wParam, lParam, GetTickCount(), {}});
-    thread.wake.notify_all();
+    wakeForMessageLocked(registry(), thread);
 }
 
 }  // namespace
@@ -210,7 +210,7 @@ BOOL postInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto target = findWindowLocked(r, window);
     if (!target || target->owner->ended) return FALSE;
     target->owner->input.push_back(MSG{window, message, wParam, lParam, GetTickCount(), {}});
-    target->owner->wake.notify_all();
+    wakeForMessageLocked(r, *target->owner);
     return TRUE;
 }
 
@@ -321,7 +321,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (target->destroying || target->owner->ended) return 0;
     auto sent = std::make_shared<SentMessage>(SentMessage{window, message, wParam, lParam, self});
     target->owner->incoming.push_back(sent);
-    target->owner->wake.notify_all();
+    wakeForMessageLocked(r, *target->owner);
     target.reset();
     // While it waits, the thread handles what is sent to it, so that two
     // threads sending to each other do not deadlock.

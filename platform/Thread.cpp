@@ -148,16 +148,26 @@ DWORD waitForThreads(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
     };
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    // Messages arrive without a signal on threadEnded: a wait that takes
-    // input looks again every few milliseconds.
-    const auto step = std::chrono::milliseconds(wakeMask != 0 ? 5 : 3600000);
+    // A message for this thread wakes the registry's condition while the
+    // mark is set (see wakeForMessageLocked), so no wait has to poll.
+    struct InputMark {
+        ThreadRecord* thread;
+        explicit InputMark(ThreadRecord* thread) : thread(thread) {
+            if (thread != nullptr) thread->waitsForObjectsAndInput = true;
+        }
+        ~InputMark() {  // runs with the mutex held: the lock is released after
+            if (thread != nullptr) thread->waitsForObjectsAndInput = false;
+        }
+    } mark(self.get());
     for (;;) {
         parkIfTerminatedLocked(lock);
         if (auto result = outcome()) return *result;
-        auto until = std::chrono::steady_clock::now() + step;
-        if (milliseconds != INFINITE && deadline < until) until = deadline;
-        r.threadEnded.wait_until(lock, until);
-        if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) {
+        if (milliseconds == INFINITE) {
+            r.threadEnded.wait(lock);
+            continue;
+        }
+        r.threadEnded.wait_until(lock, deadline);
+        if (std::chrono::steady_clock::now() >= deadline) {
             parkIfTerminatedLocked(lock);
             if (auto result = outcome()) return *result;
             return WAIT_TIMEOUT;
@@ -166,6 +176,11 @@ DWORD waitForThreads(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
 }
 
 }  // namespace
+
+void wakeForMessageLocked(Registry& r, ThreadRecord& thread) {
+    thread.wake.notify_all();
+    if (thread.waitsForObjectsAndInput) r.threadEnded.notify_all();
+}
 
 Registry& registry() {
     static Registry* const instance = new Registry;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,7 @@ struct Options {
     std::string listPath = DEFAULT_LIST_PATH;
     std::set<std::string> failPaths;
     int failStatus = 500;
+    std::uint64_t bytesPerSecond = 0;  // 0: as fast as the connection goes
 };
 
 void printUsage(std::ostream& out) {
@@ -68,6 +70,8 @@ void printUsage(std::ostream& out) {
            "                     DIR/update.files (default /update/hall/update.asp)\n"
            "  --fail PATH        answer 500 to every GET of PATH (repeatable)\n"
            "  --fail-status N    answer N instead of 500 to those GETs (400..599)\n"
+           "  --rate BYTES_PER_S send release file bodies at most this fast, per\n"
+           "                     connection (the update description at full speed)\n"
            "Also answers GET /frmGameDownloadRecord.aspx?downCon=N (reports) and\n"
            "POST /update/hall/save_errlog.asp (feedback upload). Stops on SIGINT/SIGTERM.\n";
 }
@@ -130,7 +134,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         }
         static const std::set<std::string> known = {"--root",      "--host",   "--port",
                                                     "--port-file", "--record", "--upload-dir",
-                                                    "--list-path", "--fail",   "--fail-status"};
+                                                    "--list-path", "--fail",   "--fail-status",
+                                                    "--rate"};
         if (!known.count(name)) {
             error = "unknown option '" + name + "'";
             return false;
@@ -170,6 +175,15 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
                 return false;
             }
             options.failStatus = std::stoi(value);
+        } else if (name == "--rate") {
+            if (value.empty() || value.size() > 12 ||
+                !std::all_of(value.begin(), value.end(),
+                             [](char c) { return c >= '0' && c <= '9'; }) ||
+                std::stoull(value) == 0) {
+                error = "invalid rate '" + value + "'";
+                return false;
+            }
+            options.bytesPerSecond = std::stoull(value);
         }
     }
     if (!haveRoot) {
@@ -239,7 +253,10 @@ std::optional<fs::path> resolveFile(const fs::path& root, const std::string& pat
 
 // The body is streamed from the file, so large releases are not held in
 // memory; the library answers HEAD with the length and applies the range.
-void serveFile(const fs::path& file, const httplib::Request& req, httplib::Response& res) {
+// With a rate, each block is at most a tenth of a second's worth and is
+// followed by the pause it stands for.
+void serveFile(const fs::path& file, const httplib::Request& req, httplib::Response& res,
+               std::uint64_t bytesPerSecond) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
@@ -262,8 +279,12 @@ void serveFile(const fs::path& file, const httplib::Request& req, httplib::Respo
     }
     res.set_content_provider(
         static_cast<std::size_t>(size), BINARY_TYPE,
-        [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::vector<char> buffer(std::min(length, READ_BLOCK));
+        [stream, bytesPerSecond](std::size_t offset, std::size_t length,
+                                 httplib::DataSink& sink) {
+            std::size_t block = std::min(length, READ_BLOCK);
+            if (bytesPerSecond != 0)
+                block = std::min<std::uint64_t>(block, std::max<std::uint64_t>(1, bytesPerSecond / 10));
+            std::vector<char> buffer(block);
             stream->clear();
             stream->seekg(static_cast<std::streamoff>(offset));
             stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -271,7 +292,11 @@ void serveFile(const fs::path& file, const httplib::Request& req, httplib::Respo
             // A file that shrank under us ends the connection rather than the
             // promised length being padded with anything.
             if (got <= 0) return false;
-            return sink.write(buffer.data(), static_cast<std::size_t>(got));
+            if (!sink.write(buffer.data(), static_cast<std::size_t>(got))) return false;
+            if (bytesPerSecond != 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    static_cast<std::uint64_t>(got) * 1000000 / bytesPerSecond));
+            return true;
         });
 }
 
@@ -320,13 +345,16 @@ private:
             handleReport(req, res);
             return;
         }
-        const auto file = path == options_.listPath ? resolveFile(options_.root, LIST_FILE)
-                                                    : resolveFile(options_.root, path);
+        const bool isList = path == options_.listPath;
+        const auto file = isList ? resolveFile(options_.root, LIST_FILE)
+                                 : resolveFile(options_.root, path);
         if (!file) {
             res.status = 404;
             return;
         }
-        serveFile(*file, req, res);
+        // The description comes at full speed: the rate is for showing a
+        // download in progress.
+        serveFile(*file, req, res, isList ? 0 : options_.bytesPerSecond);
     }
 
     void handleReport(const httplib::Request& req, httplib::Response& res) {

@@ -80,7 +80,6 @@ std::string baseName(const std::string& path) {
 
 FileTransfer::FileTransfer(TransferOwner* owner, DWORD key) : key(key), owner(owner) {
     InitializeCriticalSection(&lock);
-    curl = curl_easy_init();
 }
 
 FileTransfer::~FileTransfer() {
@@ -147,41 +146,63 @@ void FileTransfer::setAbortFlag(bool abort) {
 }
 
 bool FileTransfer::setup(const std::string& url, const std::string& target) {
-    if (curl_easy_setopt(curl, CURLOPT_VERBOSE, verboseTransfers() ? 1L : 0L) != CURLE_OK)
-        return false;
-    if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
-    if (curl_easy_setopt(curl, CURLOPT_WRITEDATA, this) != CURLE_OK) return false;
-    if (curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FileTransfer::writeData) != CURLE_OK)
-        return false;
-    if (curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK) return false;
-    // Neither an address from a list nor a redirect may make the launcher
-    // read local files or speak another protocol to an arbitrary port.
-    if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) return false;
-    if (curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) return false;
-    if (curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS) != CURLE_OK) return false;
-    if (curl_easy_setopt(curl, CURLOPT_TIMEOUT, transferTimings().requestSeconds) != CURLE_OK)
-        return false;
-    if (curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, transferTimings().connectSeconds) !=
-        CURLE_OK)
-        return false;
+    address = url;
     targetPath = target;
     return true;
 }
 
 bool FileTransfer::setStallLimit() {
-    const TransferTimings& timings = transferTimings();
-    return curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L) == CURLE_OK &&
-           curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, timings.stallBytesPerSecond) ==
-               CURLE_OK &&
-           curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timings.stallSeconds) == CURLE_OK;
+    stallLimit = true;
+    return true;
 }
 
-bool FileTransfer::setShare(CURLSH* share) {
-    return curl_easy_setopt(curl, CURLOPT_SHARE, share) == CURLE_OK;
+bool FileTransfer::setShare(CURLSH* shared) {
+    share = shared;
+    return true;
 }
 
 bool FileTransfer::setRequestLimit(DWORD milliseconds) {
-    return curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(milliseconds)) == CURLE_OK;
+    requestLimitMs = milliseconds;
+    return true;
+}
+
+// A queued transfer holds no handle (each is some kilobytes, and a release
+// queues thousands of files at once): it is made here, when the transfer
+// runs, with the options recorded so far.
+CURLcode FileTransfer::openHandle() {
+    if (curl == nullptr) curl = curl_easy_init();
+    if (curl == nullptr) return CURLE_OUT_OF_MEMORY;
+    const TransferTimings& timings = transferTimings();
+    CURLcode option = curl_easy_setopt(curl, CURLOPT_VERBOSE, verboseTransfers() ? 1L : 0L);
+    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    if (option == CURLE_OK)
+        option = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FileTransfer::writeData);
+    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // Neither an address from a list nor a redirect may make the launcher
+    // read local files or speak another protocol to an arbitrary port.
+    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (option == CURLE_OK)
+        option = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    if (option == CURLE_OK)
+        option = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timings.connectSeconds);
+    if (option == CURLE_OK) {
+        if (requestLimitMs != 0) {
+            option = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(requestLimitMs));
+        } else if (stallLimit) {
+            option = curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
+            if (option == CURLE_OK)
+                option = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, timings.stallBytesPerSecond);
+            if (option == CURLE_OK)
+                option = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timings.stallSeconds);
+        } else {
+            option = curl_easy_setopt(curl, CURLOPT_TIMEOUT, timings.requestSeconds);
+        }
+    }
+    if (option == CURLE_OK && share != nullptr)
+        option = curl_easy_setopt(curl, CURLOPT_SHARE, share);
+    return option;
 }
 
 bool FileTransfer::querySize(double* length, LONG* error) {
@@ -371,6 +392,7 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
         if (abortCodeOut != nullptr) *abortCodeOut = code;
         return notify(nullptr, DL_ABORTED, 0, 0, totalSize, 1, 0);
     }
+    if (const CURLcode opened = openHandle(); opened != CURLE_OK) return fail(opened);
 
     // Expected size. A one-character target is treated like memory mode here.
     if (targetPath.size() >= 2) {
@@ -614,6 +636,7 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
 
 bool FileTransfer::upload(const std::string& url, const std::string& fieldName,
                           const std::string& filePath) {
+    if (curl == nullptr) curl = curl_easy_init();
     if (curl == nullptr) return false;
     const int fd = crt::_open(filePath.c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) return false;  // nothing to send

@@ -79,12 +79,12 @@ public:
     // Releases every attached request and empties the list (under `lock`).
     void releaseRequests();
 
-    // Sets, in this order, verbose output (see verboseTransfers), the address,
-    // the write function,
-    // redirects followed (HTTP and HTTPS only, at most MAX_REDIRECTS), the
-    // whole-request and connect limits of transferTimings(). Only HTTP and
-    // HTTPS addresses are fetched. Returns false at the first option libcurl
-    // refuses, without storing the target path.
+    // Records the address and the target path (empty: the body is kept in
+    // memory). The libcurl handle is made only when the transfer runs, with
+    // verbose output (see verboseTransfers), redirects followed (HTTP and
+    // HTTPS only, at most MAX_REDIRECTS; only HTTP and HTTPS addresses are
+    // fetched), the connect limit of transferTimings() and one of the
+    // limits below (by default transferTimings()'s whole-request limit).
     bool setup(const std::string& url, const std::string& targetPath);
 
     // Before `run`. Replaces the whole-request limit by the stall limit of
@@ -93,7 +93,8 @@ public:
     // Before `run`. Shares connections and DNS answers with other transfers
     // through `share` (null: none).
     bool setShare(CURLSH* share);
-    // Before `run`. A whole-request limit of `milliseconds` instead.
+    // Before `run`. A whole-request limit of `milliseconds` instead (this
+    // one wins over the stall limit).
     bool setRequestLimit(DWORD milliseconds);
     // Before `run`. The most bytes the file may have (file mode); a larger
     // stated length fails the size query, a longer body is refused, and a
@@ -198,6 +199,7 @@ private:
     // data file onto the target.
     DownloadStatus completeFile();
     DownloadStatus fail(LONG error);
+    CURLcode openHandle();
 
     std::string memoryBody;
     std::FILE* dataFile = nullptr;
@@ -208,7 +210,11 @@ private:
     DWORD totalSize = 0;
     DWORD startTick = 0;
     bool abortFlag = false;
-    CURL* curl = nullptr;
+    CURL* curl = nullptr;  // made by openHandle when the transfer runs
+    std::string address;
+    bool stallLimit = false;
+    CURLSH* share = nullptr;
+    DWORD requestLimitMs = 0;
     std::string targetPath;
     CRITICAL_SECTION lock;
     std::vector<DownloadRequest*> requests;

@@ -69,6 +69,9 @@ struct ThreadRecord {
     std::vector<std::shared_ptr<SentMessage>> handling;  // nested sends in progress
     std::vector<std::shared_ptr<WindowRecord>> windows;  // in creation order
     std::condition_variable wake;
+    // Set while the thread is in MsgWaitForMultipleObjects, which waits on
+    // the registry's condition rather than on `wake`.
+    bool waitsForObjectsAndInput = false;
 };
 
 struct Timer {
@@ -151,6 +154,9 @@ bool currentThreadTerminated();
 // woken. Does nothing for a thread that has already ended.
 void endThreadLocked(Registry& registry, ThreadRecord& thread, DWORD exitCode,
                      std::vector<HWND>& destroyedWindows);
+
+// Wakes a thread that a new message in its queue concerns, wherever it waits.
+void wakeForMessageLocked(Registry& registry, ThreadRecord& thread);
 
 // Gives a sent message its result and wakes its sender, once.
 void completeSendLocked(SentMessage& sent, LRESULT result);

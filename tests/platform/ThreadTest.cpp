@@ -320,6 +320,29 @@ TEST(ThreadTest, EventsInWaits) {
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
 }
 
+// A message posted while the thread already waits ends the wait: nothing
+// looks at the queue on a clock, so a missed wake-up would hang here until
+// the watchdog fires.
+TEST(ThreadTest, MessagePostedDuringAWaitEndsIt) {
+    fixtures::Watchdog watchdog(kLimit);
+    platform_test::drainQueue();
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const DWORD waiter = GetCurrentThreadId();
+    for (int round = 0; round < 20; ++round) {
+        std::thread poster([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
+            PostThreadMessageA(waiter, WM_USER + 4, static_cast<WPARAM>(round), 0);
+        });
+        EXPECT_EQ(MsgWaitForMultipleObjects(1, &never, FALSE, INFINITE, QS_ALLINPUT),
+                  WAIT_OBJECT_0 + 1);
+        poster.join();
+        MSG msg;
+        ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(msg.wParam, static_cast<WPARAM>(round));
+    }
+    EXPECT_TRUE(CloseHandle(never));
+}
+
 TEST(ThreadTest, WaitForThreadsNeitherDispatchesNorEndsOnInput) {
     fixtures::Watchdog watchdog(kLimit);
     platform_test::drainQueue();

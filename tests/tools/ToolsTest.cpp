@@ -6,7 +6,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -257,13 +259,17 @@ protected:
         temp.write("release/中文.txt", "你好");
         temp.write("release/update.files", "[list]\r\n");
         temp.write("secret.txt", "outside the release");
+        start({"--fail", "/fail.bin"});
+    }
 
-        server = std::make_unique<fixtures::Subprocess>(
-            std::vector<std::string>{DEV_UPDATE_SERVER, "--root", temp.file("release"), "--port",
-                                     "0", "--port-file", temp.file("port"), "--record",
-                                     temp.file("record.txt"), "--upload-dir", temp.file("uploads"),
-                                     "--fail", "/fail.bin"},
-            temp.file("stdout.txt"), temp.file("stderr.txt"));
+    void start(const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {DEV_UPDATE_SERVER,     "--root",      temp.file("release"),
+                                         "--port",              "0",           "--port-file",
+                                         temp.file("port"),     "--record",    temp.file("record.txt"),
+                                         "--upload-dir",        temp.file("uploads")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        server = std::make_unique<fixtures::Subprocess>(argv, temp.file("stdout.txt"),
+                                                        temp.file("stderr.txt"));
         ASSERT_TRUE(server->started());
         ASSERT_TRUE(fixtures::waitUntil([&] { return !temp.read("port").empty(); }))
             << temp.read("stderr.txt");
@@ -336,6 +342,33 @@ TEST_F(DevUpdateServerTest, ServesTheReleaseAsTheLauncherAsksForIt) {
         EXPECT_TRUE(recorded(std::string(c.method) + " " + c.target + " range=" + range +
                              " status=" + std::to_string(c.status)))
             << temp.read("record.txt");
+    }
+}
+
+// The rate option only slows bodies down: the bytes stay the same. The lower
+// bound holds on any machine, however loaded.
+TEST_F(DevUpdateServerTest, RateOptionPacesBodies) {
+    TearDown();
+    std::filesystem::remove(temp.file("port"));
+    std::string body;
+    for (int i = 0; i < 2000; ++i) body += static_cast<char>('a' + i % 26);
+    temp.write("release/paced.bin", body);
+    start({"--rate", "4000"});
+
+    const auto begin = std::chrono::steady_clock::now();
+    const Reply reply = request(base + "/paced.bin", "GET");
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_EQ(reply.code, CURLE_OK);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, body);
+    EXPECT_GE(took, 400ms) << "2000 bytes at 4000 B/s";
+
+    for (const char* bad : {"0", "-5", "fast", "", "1234567890123"}) {
+        SCOPED_TRACE(bad);
+        const auto result = fixtures::runSubprocess(
+            {DEV_UPDATE_SERVER, "--root", temp.file("release"), "--rate", bad});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find("invalid rate"), std::string::npos) << result.err;
     }
 }
 
