@@ -70,8 +70,8 @@ for run in 1 2 3; do
   printf '#!/bin/sh\n' >"$inst/varo.exe"; chmod +x "$inst/varo.exe"
   start=$(date +%s%N)
   (unset DISPLAY; /usr/bin/time -f '%M' -o "$work/rss$run" "$inst/launcher.exe" >/dev/null 2>&1) || true
-  last=$(find "$inst/small" "$inst/large" -type f -printf '%T@\n' | sort -n | tail -1)
-  count=$(find "$inst/small" "$inst/large" -type f -name '*.bin' | wc -l)
+  last=$(find "$inst" -type f -name "f*.bin" -printf '%T@\n' | sort -n | tail -1)
+  count=$(find "$inst" -type f -name "f*.bin" | wc -l)
   [ "$count" -eq $((small + large)) ] || { echo "run $run installed $count files" >&2; exit 1; }
   ours+=($(awk -v l="$last" -v s="$start" 'BEGIN { printf "%d", (l * 1e9 - s) / 1e6 - 500 }'))
   rm -rf "$inst"
@@ -84,7 +84,7 @@ echo "== curl --parallel --parallel-max 8, same files, same server"
 times=()
 for run in 1 2 3; do
   rm -rf "$work/curl"; mkdir -p "$work/curl"
-  (cd "$work/root" && find small large -type f) | while read -r f; do
+  (cd "$work/root" && find small large -type f -name "f*.bin") | while read -r f; do
     printf 'url = "%s%s"\noutput = "%s/curl/%s"\n' "$base" "$f" "$work" "${f//\//_}"
   done >"$work/curl.cfg"
   start=$(date +%s%N)

@@ -13,6 +13,12 @@ bool isFinal(DownloadStatus status) {
     return status == DL_COMPLETED || status == DL_ABORTED || status == DL_FAILED;
 }
 
+// A killed launcher can resume a file only from data that has its size file
+// beside it. Writing one costs two file operations per file, so it is written
+// once this much has arrived (or when the attempt ends short): a file that
+// was smaller than this is fetched again whole after a crash.
+constexpr DWORD SIZE_FILE_AFTER = 64 * 1024;
+
 void setHidden(const std::string& path, bool hidden) {
     WIN32_FILE_ATTRIBUTE_DATA info;
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info)) return;
@@ -235,6 +241,7 @@ bool FileTransfer::querySize(double* length, LONG* error) {
 
 DownloadStatus FileTransfer::fail(LONG error) {
     if (dataFile != nullptr) {
+        keepForResume();
         crt::fclose(dataFile);
         dataFile = nullptr;
     }
@@ -294,9 +301,24 @@ bool FileTransfer::openDataFile() {
                 dataFile = nullptr;
             }
         }
-        if (dataFile != nullptr) return true;
+        if (dataFile != nullptr) {
+            sizeFileWritten = true;  // it is the one the resume was decided on
+            return true;
+        }
     }
 
+    // A size file left from another attempt must not pair with new data.
+    // The new one is written once there is something worth resuming (see
+    // writeSizeFile): most files arrive whole long before that.
+    (void)crt::remove(sizePath.c_str());
+    setHidden(dataPath, false);
+    dataFile = crt::fopen(dataPath.c_str(), "wb+");
+    return dataFile != nullptr;
+}
+
+void FileTransfer::writeSizeFile() {
+    const std::string sizePath = targetPath + ".~~s";
+    sizeFileWritten = true;
     setHidden(sizePath, false);
     if (std::FILE* sizeFile = crt::fopen(sizePath.c_str(), "wb+")) {
         const unsigned char stored[4] = {static_cast<unsigned char>(totalSize),
@@ -306,9 +328,12 @@ bool FileTransfer::openDataFile() {
         (void)crt::fwrite(stored, 1, 4, sizeFile);  // a lost size file only costs a resume
         crt::fclose(sizeFile);
     }
-    setHidden(dataPath, false);
-    dataFile = crt::fopen(dataPath.c_str(), "wb+");
-    return dataFile != nullptr;
+    setHidden(sizePath, true);
+}
+
+void FileTransfer::keepForResume() {
+    if (dataFile == nullptr || sizeFileWritten || targetPath.empty()) return;
+    if (crt::ftell(dataFile) > 0) writeSizeFile();
 }
 
 DownloadStatus FileTransfer::completeFile() {
@@ -321,7 +346,10 @@ DownloadStatus FileTransfer::completeFile() {
     // A connection closed early by the server can still end "successfully"
     // when no length was promised for the body itself. What is there may be
     // resumed by the next attempt.
-    if (sizeStated && static_cast<DWORD>(length) != totalSize) return fail(DL_ERROR_SHORT);
+    if (sizeStated && static_cast<DWORD>(length) != totalSize) {
+        if (!sizeFileWritten && length > 0) writeSizeFile();
+        return fail(DL_ERROR_SHORT);
+    }
     if (checksumExpected && checksum.value() != expectedChecksum) {
         // The bytes are known bad, a resume would only build on them.
         (void)crt::remove(dataPath.c_str());
@@ -346,7 +374,7 @@ DownloadStatus FileTransfer::completeFile() {
             return fail(DL_ERROR_FILE);
         }
     }
-    (void)crt::remove(sizePath.c_str());
+    if (sizeFileWritten) (void)crt::remove(sizePath.c_str());
     (void)SetFileAttributesA(targetPath.c_str(), 0);  // drops the data file's hidden mark
     tellProgress();
     return notify(nullptr, DL_COMPLETED, static_cast<DWORD>(length), 0, totalSize,
@@ -381,6 +409,7 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     diskFull = false;
     pastCeiling = false;
     httpStatus = 0;
+    sizeFileWritten = false;
     const bool fileMode = !targetPath.empty();
 
     // Told to stop before it ran (a run that gives up its files, or one
@@ -422,7 +451,6 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
         dataPath = targetPath + ".~~i";
         // The target stays as it is until a verified replacement is ready.
         if (!openDataFile()) return notify(nullptr, DL_FAILED, 0, 0, 0, 1, DL_ERROR_FILE);
-        setHidden(targetPath + ".~~s", true);
         setHidden(dataPath, true);
     }
 
@@ -485,6 +513,7 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
         DWORD present = static_cast<DWORD>(memoryBody.size());
         if (fileMode) {
             present = dataFile != nullptr ? static_cast<DWORD>(crt::ftell(dataFile)) : 0;
+            keepForResume();
             if (dataFile != nullptr) crt::fclose(dataFile);
             dataFile = nullptr;
         }
@@ -609,6 +638,8 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
             if (self->checksumExpected) self->checksum.add(data, length);
             self->progressDone = static_cast<DWORD>(crt::ftell(self->dataFile));
             self->pendingChunk += chunk;
+            if (!self->sizeFileWritten && self->progressDone >= SIZE_FILE_AFTER)
+                self->writeSizeFile();
         }
     } else {
         // Only a report's answer is kept in memory, and nobody reads it: a

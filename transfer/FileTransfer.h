@@ -200,6 +200,11 @@ private:
     DownloadStatus completeFile();
     DownloadStatus fail(LONG error);
     CURLcode openHandle();
+    // The size file beside the data file, with totalSize: what a later run
+    // needs to resume. keepForResume writes it when the open data file holds
+    // something and it is not written yet.
+    void writeSizeFile();
+    void keepForResume();
 
     std::string memoryBody;
     std::FILE* dataFile = nullptr;
@@ -230,6 +235,7 @@ private:
     // State of one run, touched only by the transfer's thread.
     std::string dataPath;
     DWORD resumeOffset = 0;
+    bool sizeFileWritten = false;  // this run's size file is on disk
     bool sizeStated = false;     // the server stated the length that totalSize holds
     bool answerChecked = false;  // the current answer's first chunk has been checked
     bool discardBody = false;    // the current answer is an error page, not file data

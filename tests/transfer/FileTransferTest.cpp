@@ -157,7 +157,8 @@ TEST_F(FileTransferTest, SizeQueryOutcomes) {
          0xFFFFFFFFu},
         {"HEAD 404", body, {.headStatus = 404}, DL_FAILED, 404, false, false, 0},
         {"HEAD 500", body, {.headStatus = 500}, DL_FAILED, 500, false, false, 0},
-        {"GET 404", body, {.getStatus = 404}, DL_FAILED, 0, true, true, 50000},
+        // An empty data file is nothing to resume: no size file beside it.
+        {"GET 404", body, {.getStatus = 404}, DL_FAILED, 0, true, false, 50000},
         {"length 0", "", {}, DL_COMPLETED, 0, true, false, 0},
     };
     int n = 0;
@@ -319,9 +320,10 @@ TEST_F(FileTransferTest, FailingRenameOntoTheTargetEndsAsFailed) {
     EXPECT_EQ(outcome.status, DL_FAILED);
     EXPECT_EQ(outcome.events.back().errorCode, kFileError);
     EXPECT_EQ(first(outcome, DL_COMPLETED), nullptr);
-    // The received data stays for the next attempt.
+    // The received data stays; a complete body is never resumed, so no size
+    // file goes with it.
     EXPECT_EQ(dir.read("blocked.bin.~~i"), body);
-    EXPECT_TRUE(dir.exists("blocked.bin.~~s"));
+    EXPECT_FALSE(dir.exists("blocked.bin.~~s"));
 }
 
 // Regression: the side files of a transfer that filled the disk stayed, so
@@ -418,7 +420,7 @@ TEST_F(FileTransferTest, StalledTransferAbortsOnAStopMessage) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events.back().status, DL_ABORTED);
     EXPECT_EQ(events.back().bytesDone, 0u);
-    EXPECT_TRUE(dir.exists("stalled.bin.~~s"));
+    EXPECT_FALSE(dir.exists("stalled.bin.~~s")) << "nothing arrived: nothing to resume";
     EXPECT_TRUE(dir.exists("stalled.bin.~~i"));
     EXPECT_LT(owner.onlyRemovalOf(&transfer), events.back().sequence);
 }
@@ -450,6 +452,34 @@ TEST_F(FileTransferTest, TransferKilledInAChildProcessIsResumedByTheNextOne) {
     EXPECT_TRUE(dir.read("killed.bin") == body) << "resumed file differs from the server's";
 }
 
+// The size file is written only once a body is worth resuming. A size file
+// left from an earlier attempt must not survive the start of a new one: a
+// process killed early would leave it beside data it does not describe.
+TEST_F(FileTransferTest, AnEarlyKillLeavesNoSizeFileToResumeFrom) {
+    const std::string body = pattern(300000, 12);
+    const std::size_t before = 30000;  // well short of what earns a size file
+    server.serve("/early.bin", body, {.stallAfter = before});
+    const std::string target = dir.file("early.bin");
+    const std::string url = server.url("/early.bin");
+    dir.write("early.bin.~~s", littleEndian(static_cast<DWORD>(body.size())));
+    {
+        fixtures::ChildProcess child([&] {
+            FileTransfer transfer(nullptr, 0);
+            transfer.setup(url, target);
+            (void)transfer.run(nullptr);
+        });
+        ASSERT_TRUE(fixtures::waitUntil([&] { return sizeOf(target + ".~~i") == before; }, 30s));
+        EXPECT_TRUE(child.kill()) << "the child ended before it was killed";
+    }
+    EXPECT_FALSE(dir.exists("early.bin.~~s"));
+
+    server.serve("/early.bin", body);
+    const Outcome fetched = fetch(url, target);
+    EXPECT_EQ(fetched.status, DL_COMPLETED);
+    EXPECT_EQ(gets().back().range, "") << "started again from byte 0";
+    EXPECT_TRUE(dir.read("early.bin") == body);
+}
+
 // ---------------------------------------------------------------- old or new, never missing
 
 // Regression: the target was deleted when a transfer began, so every
@@ -462,18 +492,25 @@ TEST_F(FileTransferTest, TheTargetStaysUntilAVerifiedReplacementIsComplete) {
         ServeOptions options;
         std::optional<DWORD> checksum;
         LONG errorCode;
-        bool sideFilesKept;
+        bool dataFileKept;
+        bool sizeFileKept;  // only beside data a resume can build on
     };
     const Case cases[] = {
-        {"GET answered 500", {.getStatus = 500}, {}, 0, true},
-        {"connection dropped mid-body", {.dropAfter = 20000}, {}, CURLE_PARTIAL_FILE, true},
+        {"GET answered 500", {.getStatus = 500}, {}, 0, true, false},
+        {"connection dropped mid-body", {.dropAfter = 20000}, {}, CURLE_PARTIAL_FILE, true, true},
         // The GET states its own, shorter length and keeps to it.
         {"body shorter than the size query said",
          {.headLength = body.size() + 5000},
          {},
          DL_ERROR_SHORT,
+         true,
          true},
-        {"body that fails its checksum", {}, checksumOf(body) + 1, DL_ERROR_CHECKSUM, false},
+        {"body that fails its checksum",
+         {},
+         checksumOf(body) + 1,
+         DL_ERROR_CHECKSUM,
+         false,
+         false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -486,8 +523,8 @@ TEST_F(FileTransferTest, TheTargetStaysUntilAVerifiedReplacementIsComplete) {
         EXPECT_EQ(outcome.status, DL_FAILED);
         EXPECT_EQ(outcome.events.back().errorCode, c.errorCode);
         EXPECT_EQ(dir.read(name), "the version before");
-        EXPECT_EQ(dir.exists(name + ".~~i"), c.sideFilesKept);
-        EXPECT_EQ(dir.exists(name + ".~~s"), c.sideFilesKept);
+        EXPECT_EQ(dir.exists(name + ".~~i"), c.dataFileKept);
+        EXPECT_EQ(dir.exists(name + ".~~s"), c.sizeFileKept);
     }
 
     // With the right checksum the same body replaces the target.
