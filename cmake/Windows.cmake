@@ -1,15 +1,19 @@
 # The Windows build (cross-compiled with cmake/mingw-i686.cmake): the same
-# program code as on Linux, over the real Windows API, GDI+ and a libcurl
-# built for Windows (LAUNCHER_WIN32_PREFIX). platform/*.cpp is not compiled:
+# program code as on Linux, over the real Windows API, GDI+, a libcurl built
+# for Windows (LAUNCHER_WIN32_PREFIX) and a static libsodium built for
+# Windows (LAUNCHER_SODIUM_PREFIX). platform/*.cpp is not compiled:
 # platform/win32.h includes the system's headers here. No tests, tools or
 # benchmarks: the Linux build runs those, and scripts/test-windows runs this
 # build's launcher.exe under Wine.
 if(NOT LAUNCHER_WIN32_PREFIX)
   message(FATAL_ERROR "LAUNCHER_WIN32_PREFIX must name the Windows libcurl (scripts/build-windows)")
 endif()
+if(NOT LAUNCHER_SODIUM_PREFIX)
+  message(FATAL_ERROR "LAUNCHER_SODIUM_PREFIX must name the Windows libsodium (scripts/build-windows)")
+endif()
 
 # A release needs launcher.exe and libcurl.dll only: the C and C++ runtime
-# are linked in.
+# (and libsodium) are linked in.
 add_link_options(-static-libgcc -static-libstdc++ -static)
 
 add_library(launcher_platform INTERFACE)
@@ -19,6 +23,16 @@ add_library(CURL::libcurl UNKNOWN IMPORTED)
 set_target_properties(CURL::libcurl PROPERTIES
   IMPORTED_LOCATION ${LAUNCHER_WIN32_PREFIX}/lib/libcurl.dll.a
   INTERFACE_INCLUDE_DIRECTORIES ${LAUNCHER_WIN32_PREFIX}/include)
+
+# libsodium goes into launcher.exe itself. SODIUM_STATIC makes its headers
+# declare plain functions; its random numbers come from advapi32
+# (SystemFunction036).
+add_library(launcher::sodium STATIC IMPORTED)
+set_target_properties(launcher::sodium PROPERTIES
+  IMPORTED_LOCATION ${LAUNCHER_SODIUM_PREFIX}/lib/libsodium.a
+  INTERFACE_INCLUDE_DIRECTORIES ${LAUNCHER_SODIUM_PREFIX}/include
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC=1
+  INTERFACE_LINK_LIBRARIES advapi32)
 
 include(cmake/Launcher.cmake)
 include_directories(${CMAKE_SOURCE_DIR})
