@@ -25,7 +25,7 @@ SplashBinding bindingOf(LauncherApp& app) {
 LauncherApp::LauncherApp() : renderer(bindingOf(*this)) {
     const GdiplusStartupInput input;  // version 1, background thread, external codecs
     (void)GdiplusStartup(&gdiplusToken, &input, nullptr);  // a failure shows as empty pictures
-    clearLog(exeRelativePath("data\\update.log"));
+    clearLog(exeRelativePath(UPDATE_LOG));
 }
 
 LauncherApp::~LauncherApp() { releaseGraphics(); }
@@ -129,6 +129,7 @@ void LauncherApp::onDownloadEvent(DownloadRequest* request, LONG status) {
             if (!givingUp && attempts < kRetryLimit && mismatches < kMismatchLimit) {
                 DownloadOptions options;
                 options.expectedChecksum = request->transfer->getExpectedChecksum();
+                options.expectedHash = request->transfer->getExpectedHash();
                 // A server in trouble is not flooded: its retries wait.
                 if (status == DL_FAILED)
                     options.startDelayMs = retryDelay(attempts, request->errorCode,
@@ -139,7 +140,7 @@ void LauncherApp::onDownloadEvent(DownloadRequest* request, LONG status) {
                 downloader.setRetryCount(retry, attempts + 1);
                 downloader.setMismatchCount(retry, mismatches);
             } else {
-                appendLogLine(exeRelativePath("data\\update.log"),
+                appendLogLine(exeRelativePath(UPDATE_LOG),
                               texts::downloadFailedLogFormat().c_str(), static_cast<int>(status),
                               static_cast<int>(request->errorCode), request->url.c_str(),
                               request->path.c_str());

@@ -119,6 +119,7 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
         (void)transfer->setStallLimit();  // a listed file may take as long as it needs
         if (share != nullptr) (void)transfer->setShare(share);
         if (options.expectedChecksum) transfer->setExpectedChecksum(*options.expectedChecksum);
+        if (options.expectedHash) transfer->setExpectedHash(*options.expectedHash);
         transfer->setStartDelay(options.startDelayMs);
         transfer->setTableKey(normalised);
         request->transfer = transfer;

@@ -31,6 +31,8 @@
 struct DownloadOptions {
     // The list's checksum the complete file must have.
     std::optional<DWORD> expectedChecksum;
+    // The SHA-256 a signed list gives for the file.
+    std::optional<Sha256::Digest> expectedHash;
     // Time to wait before the first request (a retry after a server error).
     DWORD startDelayMs = 0;
 };

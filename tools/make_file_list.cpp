@@ -7,9 +7,17 @@
 // "<checksum>|<path>" entry per file, paths relative to the release
 // directory with `\` separators. The checksum is the launcher's own, so a
 // file the launcher holds is up to date exactly when it equals the release.
+//
+// With --sign the list also carries each file's SHA-256 ("哈希_N"), a
+// version ("版本"), optionally an expiry ("有效期至") and, as its last line,
+// the Ed25519 signature of every byte before it ("签名"). Launchers that know
+// the public key install only lists signed so; older launchers ignore the
+// added keys.
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,7 +26,9 @@
 
 #include "platform/win32.h"
 #include "tools/AnsiText.h"
+#include "transfer/Sha256.h"
 #include "update/FileList.h"
+#include "update/SignedList.h"
 #include "update/Texts.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +48,9 @@ struct Options {
     std::string base;
     std::string tip;
     bool haveTip = false;
+    fs::path signingKey;  // empty: an unsigned list, as before
+    std::optional<std::uint64_t> version;
+    std::optional<std::uint64_t> expiresDays;
 };
 
 struct ListedFile {
@@ -45,14 +58,22 @@ struct ListedFile {
     std::string ansiPath;  // CP936, '\' separators: what the entry carries
     DWORD checksum = 0;
     DWORD size = 0;
+    Sha256::Digest hash{};  // only for a signed list
 };
 
 void printUsage(std::ostream& out) {
-    out << "usage: make-file-list --base URL [--tip TEXT] [--output FILE] RELEASE_DIR\n"
+    out << "usage: make-file-list --base URL [--tip TEXT] [--output FILE]\n"
+           "                      [--sign KEYFILE [--version N] [--expires DAYS]] RELEASE_DIR\n"
            "  --base URL      base address of the files (written as \"远程地址\")\n"
            "  --tip TEXT      tip line for the splash window, in UTF-8 (\"提示信息\")\n"
            "  --output FILE   where to write the list (default RELEASE_DIR/update.files;\n"
-           "                  the list itself is never listed)\n";
+           "                  the list itself is never listed)\n"
+           "  --sign KEYFILE  sign the list with the secret key from make-signing-key:\n"
+           "                  adds each file's SHA-256, the version and the signature\n"
+           "  --version N     the list's version, an unsigned 64-bit number (default:\n"
+           "                  the current Unix time); launchers refuse lower versions\n"
+           "                  than one they accepted\n"
+           "  --expires DAYS  launchers refuse the list DAYS days from now\n";
 }
 
 bool fail(const std::string& message) {
@@ -88,6 +109,18 @@ bool parseOptions(int argc, char** argv, Options& options, bool& help) {
                 options.haveTip = true;
             } else if (arg == "--output") {
                 options.output = value;
+            } else if (arg == "--sign") {
+                options.signingKey = value;
+            } else if (arg == "--version" || arg == "--expires") {
+                const std::optional<std::uint64_t> number = parseUnsigned64(value);
+                if (!number) return fail(arg + " needs an unsigned number, not '" + value + "'");
+                if (arg == "--version") {
+                    options.version = number;
+                } else {
+                    if (*number == 0 || *number > 36500)
+                        return fail("--expires needs a number of days from 1 to 36500");
+                    options.expiresDays = number;
+                }
             } else {
                 return fail("unknown option '" + arg + "'");
             }
@@ -99,6 +132,8 @@ bool parseOptions(int argc, char** argv, Options& options, bool& help) {
     }
     if (!haveDir) return fail("no release directory given");
     if (!haveBase || options.base.empty()) return fail("--base is required");
+    if (options.signingKey.empty() && (options.version || options.expiresDays))
+        return fail("--version and --expires belong to a signed list (--sign)");
     return true;
 }
 
@@ -184,15 +219,36 @@ bool checksumFile(const fs::path& root, ListedFile& file) {
     return true;
 }
 
+bool hashFile(const fs::path& root, ListedFile& file) {
+    const fs::path full = root / fs::path(file.relative);
+    std::ifstream in(full, std::ios::binary);
+    if (!in) return fail("cannot read '" + full.string() + "'");
+    Sha256 hash;
+    std::vector<char> block(256 * 1024);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        hash.add(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return fail("cannot read '" + full.string() + "'");
+    file.hash = hash.digest();
+    return true;
+}
+
+// The secret key file of make-signing-key: one line of base64.
+bool readSecretKey(const fs::path& path, SecretKey& key) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    if (!in || !std::getline(in, text)) return fail("cannot read the key '" + path.string() + "'");
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (!fromBase64(text, key.data(), key.size()))
+        return fail("'" + path.string() + "' holds no secret key of make-signing-key");
+    return true;
+}
+
 std::string line(const std::string& key, const std::string& value) {
     return key + "=" + value + "\r\n";
 }
 
-std::string entryKey(int index) {
-    char key[64];
-    wsprintfA(key, texts::keyEntryFormat().c_str(), index);
-    return key;
-}
 
 // Written under a temporary name and renamed, so that a server reading the
 // list meanwhile never hands out half of it.
@@ -217,6 +273,35 @@ bool writeList(const fs::path& output, const std::string& content) {
         fs::remove(temporary, ignored);
         return fail("cannot write '" + output.string() + "': " + ec.message());
     }
+    return true;
+}
+
+std::string numberedKey(const std::string& format, int index) {
+    char key[64];
+    wsprintfA(key, format.c_str(), index);
+    return key;
+}
+
+// Appends the hashes, the version, the expiry and, last, the signature of
+// everything before it.
+bool sign(const Options& options, std::vector<ListedFile>& files, std::string& content) {
+    SecretKey key{};
+    if (!readSecretKey(options.signingKey, key)) return false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!hashFile(options.releaseDir, files[i])) return false;
+        content += line(numberedKey(texts::keyHashFormat(), static_cast<int>(i)),
+                        Sha256::toHex(files[i].hash));
+    }
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    content += line(texts::keyVersion(), std::to_string(options.version.value_or(now)));
+    if (options.expiresDays)
+        content += line(texts::keyExpires(), std::to_string(now + *options.expiresDays * 86400));
+    Signature signature{};
+    (void)crypto_sign_detached(signature.data(), nullptr,
+                               reinterpret_cast<const unsigned char*>(content.data()),
+                               content.size(), key.data());
+    sodium_memzero(key.data(), key.size());
+    content += line(texts::keySignature(), toBase64(signature.data(), signature.size()));
     return true;
 }
 
@@ -253,8 +338,9 @@ bool run(const Options& options) {
             return fail("the entry for '" + files[i].relative + "' is longer than " +
                         std::to_string(MAX_VALUE_BYTES) + " bytes");
         }
-        content += line(entryKey(static_cast<int>(i)), profileValue(value));
+        content += line(numberedKey(texts::keyEntryFormat(), static_cast<int>(i)), profileValue(value));
     }
+    if (!options.signingKey.empty() && !sign(options, files, content)) return false;
     if (!writeList(output, content)) return false;
     std::cout << "wrote " << output.string() << ": " << files.size() << " files, " << total
               << " bytes\n";

@@ -253,9 +253,12 @@ void FileTransfer::setExpectedChecksum(DWORD expected) {
     expectedChecksum = expected;
 }
 
+void FileTransfer::setExpectedHash(const Sha256::Digest& expected) { expectedHash = expected; }
+
 bool FileTransfer::openDataFile() {
     const std::string sizePath = targetPath + ".~~s";
     checksum.reset();
+    hash.reset();
 
     // Resume only from data that was fetched for the same size and is still
     // short of it.
@@ -283,12 +286,13 @@ bool FileTransfer::openDataFile() {
             // The sum covers the whole file, so the part already present is
             // summed once here; the rest is summed as it arrives.
             DWORD summed = resumeOffset;
-            if (checksumExpected) {
+            if (checksumExpected || expectedHash) {
                 std::vector<unsigned char> block(256 * 1024);
                 summed = 0;
                 for (;;) {
                     const std::size_t count = crt::fread(block.data(), 1, block.size(), dataFile);
                     checksum.add(block.data(), count);
+                    if (expectedHash) hash.add(block.data(), count);
                     summed += static_cast<DWORD>(count);
                     if (count < block.size()) break;
                 }
@@ -296,6 +300,7 @@ bool FileTransfer::openDataFile() {
             if (summed != resumeOffset || crt::fseek(dataFile, 0, SEEK_END) != 0) {
                 // Unreadable partial data is no base for a resume.
                 checksum.reset();
+                hash.reset();
                 resumeOffset = 0;
                 crt::fclose(dataFile);
                 dataFile = nullptr;
@@ -350,7 +355,8 @@ DownloadStatus FileTransfer::completeFile() {
         if (!sizeFileWritten && length > 0) writeSizeFile();
         return fail(DL_ERROR_SHORT);
     }
-    if (checksumExpected && checksum.value() != expectedChecksum) {
+    if ((checksumExpected && checksum.value() != expectedChecksum) ||
+        (expectedHash && hash.digest() != *expectedHash)) {
         // The bytes are known bad, a resume would only build on them.
         (void)crt::remove(dataPath.c_str());
         (void)crt::remove(sizePath.c_str());
@@ -570,6 +576,7 @@ int FileTransfer::progressTick(void* transfer, curl_off_t, curl_off_t, curl_off_
 
 bool FileTransfer::cutDataFile() {
     checksum.reset();
+    hash.reset();
     crt::fclose(dataFile);
     setHidden(dataPath, false);
     dataFile = crt::fopen(dataPath.c_str(), "wb+");
@@ -636,6 +643,7 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
                 return 0;
             }
             if (self->checksumExpected) self->checksum.add(data, length);
+            if (self->expectedHash) self->hash.add(data, length);
             self->progressDone = static_cast<DWORD>(crt::ftell(self->dataFile));
             self->pendingChunk += chunk;
             if (!self->sizeFileWritten && self->progressDone >= SIZE_FILE_AFTER)

@@ -49,6 +49,7 @@
 
 #include "platform/win32.h"
 #include "transfer/Checksum.h"
+#include "transfer/Sha256.h"
 #include "transfer/DownloadRequest.h"
 #include "transfer/TransferLimits.h"
 #include "transfer/TransferOwner.h"
@@ -125,7 +126,7 @@ public:
     // answered from the wrong offset, a body longer than the stated size),
     // DL_ERROR_SHORT when the body ended short of the stated size,
     // DL_ERROR_CHECKSUM when the complete body does not match the expected
-    // checksum (both side files are then removed). The target stays as it
+    // checksum or hash (both side files are then removed). The target stays as it
     // was in every case but DL_COMPLETED.
     DownloadStatus run(DWORD* abortCode);
 
@@ -133,6 +134,9 @@ public:
     // checksum the complete file must have; without it only the length is
     // checked.
     void setExpectedChecksum(DWORD checksum);
+    // Before `run`. The SHA-256 a signed list gives for the file: checked
+    // like the checksum, with the same outcome on a mismatch.
+    void setExpectedHash(const Sha256::Digest& hash);
     // Before `run`. False makes every run start from byte 0, whatever side
     // files a failed attempt left.
     void setResumable(bool resume) { resumable = resume; }
@@ -140,6 +144,8 @@ public:
     std::optional<DWORD> getExpectedChecksum() const {
         return checksumExpected ? std::optional<DWORD>(expectedChecksum) : std::nullopt;
     }
+    // The hash given to setExpectedHash, if any.
+    const std::optional<Sha256::Digest>& getExpectedHash() const { return expectedHash; }
 
     // libcurl's write function (CURLOPT_WRITEDATA = the transfer): stores and
     // reports one chunk, then looks for a stop message. Returns the chunk's
@@ -227,6 +233,7 @@ private:
     std::string tableKey;
     bool resumable = true;
     bool checksumExpected = false;
+    std::optional<Sha256::Digest> expectedHash;
     DWORD expectedChecksum = 0;
     std::uint64_t sizeLimit = FILE_SIZE_LIMIT;
     DWORD startDelay = 0;
@@ -250,6 +257,7 @@ private:
     bool diskFull = false;     // a write failed for lack of space
     bool pastCeiling = false;  // a body of no stated length grew past the size limit
     Checksum checksum;         // of the data file's bytes so far
+    Sha256 hash;               // likewise, when a hash is expected
     curl_mime* form = nullptr;
 };
 

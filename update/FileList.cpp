@@ -146,6 +146,7 @@ HostsConfig readHostsConfig(const std::string& hostsPath) {
                                       texts::defaultFeedbackField(), VALUE_BUFFER);
     config.reportAddress = readString(hostsPath, texts::keyReportAddress(),
                                       texts::defaultReportAddress(), VALUE_BUFFER);
+    config.publicKeys = readString(hostsPath, texts::keyPublicKeys(), "", VALUE_BUFFER);
     return config;
 }
 
@@ -211,6 +212,47 @@ FileListSection::FileListSection(const std::string& filesPath) {
     }
 }
 
+FileListSection FileListSection::fromText(const std::string& text) {
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    };
+    const auto trim = [&](std::string part) {
+        std::size_t begin = 0;
+        std::size_t end = part.size();
+        while (begin < end && blank(part[begin])) ++begin;
+        while (end > begin && blank(part[end - 1])) --end;
+        return part.substr(begin, end - begin);
+    };
+    FileListSection section;
+    const std::string wanted = foldName(texts::sectionSettings());
+    bool inSection = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t newline = text.find('\n', start);  // never a trail byte
+        if (newline == std::string::npos) newline = text.size();
+        const std::string line = trim(text.substr(start, newline - start));
+        start = newline + 1;
+        if (line.empty() || line.front() == ';') continue;
+        if (line.front() == '[') {
+            if (inSection) break;  // later sections of the same name are not read
+            // The name ends at the first ']' that is a whole character.
+            std::size_t close = 1;
+            while (close < line.size() && line[close] != ']') {
+                const auto c = static_cast<unsigned char>(line[close]);
+                close += c >= 0x81 && c <= 0xFE && close + 1 < line.size() ? 2 : 1;
+            }
+            inSection = foldName(trim(line.substr(1, close - 1))) == wanted;
+            continue;
+        }
+        if (!inSection) continue;
+        const std::size_t equals = line.find('=');  // never a trail byte
+        if (equals == std::string::npos) continue;
+        (void)section.values.emplace(foldName(trim(line.substr(0, equals))),
+                                     unquoted(trim(line.substr(equals + 1))));
+    }
+    return section;
+}
+
 std::string FileListSection::value(const std::string& key, const std::string& fallback,
                                    DWORD bufferSize) const {
     const auto found = values.find(foldName(key));
@@ -242,6 +284,10 @@ std::string readFileEntryValue(const FileListSection& list, int index) {
 
 std::string readFileEntryValue(const std::string& filesPath, int index) {
     return readFileEntryValue(FileListSection(filesPath), index);
+}
+
+std::optional<Sha256::Digest> readFileEntryHash(const FileListSection& list, int index) {
+    return Sha256::fromHex(list.value(numberedKey(texts::keyHashFormat(), index), "", 128));
 }
 
 void readTipText(const FileListSection& list, WCHAR (&tipText)[1024]) {

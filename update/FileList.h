@@ -9,11 +9,13 @@
 // launcher calls them from its GUI thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/win32.h"
+#include "transfer/Sha256.h"
 
 // The most servers update.hosts may name: each missing server key stands
 // for the default address, which would otherwise be probed once more.
@@ -35,6 +37,9 @@ struct HostsConfig {
     std::string feedbackAddress;
     std::string feedbackField;
     std::string reportAddress;
+    // "签名公钥": the public keys of a signed release, "" when the key is
+    // missing (then lists are taken unsigned, as before).
+    std::string publicKeys;
 };
 
 // A missing file yields one server (the default update address) and the
@@ -59,11 +64,17 @@ struct FileListHeader {
 class FileListSection {
 public:
     explicit FileListSection(const std::string& filesPath);
+    // The same table from the list's text in memory (a signed list is read
+    // only from the bytes its signature covers), parsed as the profile
+    // functions parse a file: lines trimmed, ';' lines skipped, the first
+    // section whose name matches, "name=value" entries.
+    static FileListSection fromText(const std::string& text);
     // The value of `key`, cut to bufferSize - 1 bytes; `fallback` when the
     // key is missing.
     std::string value(const std::string& key, const std::string& fallback, DWORD bufferSize) const;
 
 private:
+    FileListSection() = default;
     std::unordered_map<std::string, std::string> values;  // by folded name
 };
 
@@ -81,12 +92,18 @@ std::string readFileEntryValue(const std::string& filesPath, int index);
 void readTipText(const FileListSection& list, WCHAR (&tipText)[1024]);
 void readTipText(const std::string& filesPath, WCHAR (&tipText)[1024]);
 
+// The SHA-256 of entry `index` in a signed list (key "哈希_%d", 64
+// hexadecimal digits); nothing when the key is missing or invalid.
+std::optional<Sha256::Digest> readFileEntryHash(const FileListSection& list, int index);
+
 // One file entry: "<checksum>|<path>".
 struct FileEntry {
     DWORD checksum = 0;
     // Relative to the executable's directory and to the remote base;
     // backslashes and all, exactly as the list wrote it.
     std::string path;
+    // From a signed list: what the downloaded file must hash to.
+    std::optional<Sha256::Digest> hash;
 };
 
 // Parses an entry value. The checksum is the unsigned decimal number at the

@@ -37,6 +37,11 @@ struct Table {
     std::string keySize = toAnsi("大小");
     std::string keyEntryFormat = toAnsi("_%d");
     std::string keyTip = toAnsi("提示信息");
+    std::string keyPublicKeys = toAnsi("签名公钥");
+    std::string keyHashFormat = toAnsi("哈希_%d");
+    std::string keyVersion = toAnsi("版本");
+    std::string keyExpires = toAnsi("有效期至");
+    std::string keySignature = toAnsi("签名");
     std::string defaultTip = toAnsi("友情提示：某些杀毒软件可能会误报，请选择信任");
     std::string listFailedText =
         toAnsi("获取更新信息失败，请尝试重新运行大厅或联系在线客服以解决问题！");
@@ -47,6 +52,12 @@ struct Table {
         "部分文件更新失败。请尝试以下操作：\r\n\r\n①点击[确定]继续尝试更新\r\n②点击[取消]"
         "关闭游戏！");
     std::string downloadFailedLogFormat = toAnsi("下载文件失败[%d][%d] %s -> %s");
+    std::string listRefusedLogFormat = toAnsi("更新列表被拒绝[%s] %s");
+    std::string reasonNoSignature = toAnsi("没有签名");
+    std::string reasonBadSignature = toAnsi("签名无效");
+    std::string reasonMalformed = toAnsi("格式错误");
+    std::string reasonOlderVersion = toAnsi("版本过旧");
+    std::string reasonExpired = toAnsi("已过期");
     std::string defaultUpdateAddress =
         toAnsi("http://update.varohall.example/update/hall/update.asp");
     std::string defaultFeedbackAddress =
@@ -73,6 +84,11 @@ const std::string& keyRemoteBase() { return table().keyRemoteBase; }
 const std::string& keySize() { return table().keySize; }
 const std::string& keyEntryFormat() { return table().keyEntryFormat; }
 const std::string& keyTip() { return table().keyTip; }
+const std::string& keyPublicKeys() { return table().keyPublicKeys; }
+const std::string& keyHashFormat() { return table().keyHashFormat; }
+const std::string& keyVersion() { return table().keyVersion; }
+const std::string& keyExpires() { return table().keyExpires; }
+const std::string& keySignature() { return table().keySignature; }
 const std::string& defaultTip() { return table().defaultTip; }
 const std::string& listFailedText() { return table().listFailedText; }
 const std::string& failedCaption() { return table().failedCaption; }
@@ -80,6 +96,12 @@ const std::string& entriesFailedText() { return table().entriesFailedText; }
 const std::string& updateFailedCaption() { return table().updateFailedCaption; }
 const std::string& partialFailureText() { return table().partialFailureText; }
 const std::string& downloadFailedLogFormat() { return table().downloadFailedLogFormat; }
+const std::string& listRefusedLogFormat() { return table().listRefusedLogFormat; }
+const std::string& reasonNoSignature() { return table().reasonNoSignature; }
+const std::string& reasonBadSignature() { return table().reasonBadSignature; }
+const std::string& reasonMalformed() { return table().reasonMalformed; }
+const std::string& reasonOlderVersion() { return table().reasonOlderVersion; }
+const std::string& reasonExpired() { return table().reasonExpired; }
 const std::string& defaultUpdateAddress() { return table().defaultUpdateAddress; }
 const std::string& defaultFeedbackAddress() { return table().defaultFeedbackAddress; }
 const std::string& defaultFeedbackField() { return table().defaultFeedbackField; }

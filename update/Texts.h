@@ -23,6 +23,13 @@ const std::string& keyRemoteBase();       // "远程地址"
 const std::string& keySize();             // "大小"
 const std::string& keyEntryFormat();      // "_%d"
 const std::string& keyTip();              // "提示信息"
+// Signed releases: the public keys in update.hosts; the hash of each entry,
+// the version, the expiry and the signature line in update.files.
+const std::string& keyPublicKeys();       // "签名公钥"
+const std::string& keyHashFormat();       // "哈希_%d"
+const std::string& keyVersion();          // "版本"
+const std::string& keyExpires();          // "有效期至"
+const std::string& keySignature();        // "签名"
 
 // The tip line shown when update.files carries none.
 const std::string& defaultTip();
@@ -37,6 +44,14 @@ const std::string& partialFailureText();   // the OK (retry) / Cancel (close) qu
 // Log message of a file that failed for good: status, error code,
 // address, target path.
 const std::string& downloadFailedLogFormat();
+// Log message of a refused update description: the reason (one of the
+// texts below) and the address it came from.
+const std::string& listRefusedLogFormat();  // "更新列表被拒绝[%s] %s"
+const std::string& reasonNoSignature();     // "没有签名": no signature line at the end
+const std::string& reasonBadSignature();    // "签名无效": no configured key verifies it
+const std::string& reasonMalformed();       // "格式错误": no valid version or expiry
+const std::string& reasonOlderVersion();    // "版本过旧": lower than one accepted before
+const std::string& reasonExpired();         // "已过期": past its expiry
 
 // Defaults of update.hosts. The report address carries one "%d".
 const std::string& defaultUpdateAddress();

@@ -10,6 +10,9 @@
 
 #include "platform/win32.h"
 
+// The log, relative to the executable's folder (exeRelativePath).
+constexpr char UPDATE_LOG[] = "data\\update.log";
+
 // Formats the message with the wvsprintfA rules (cut at 1023 characters) and
 // appends it as one line to `fileName`, whose directory is made when
 // missing.

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "transfer/DownloadRequest.h"
 #include "update/ExePath.h"
 #include "update/FileCheck.h"
 #include "update/FileList.h"
 #include "update/InstallState.h"
+#include "update/SignedList.h"
+#include "update/UpdateLog.h"
 #include "update/Texts.h"
 
 namespace {
@@ -56,13 +59,8 @@ bool UpdateRun::sendReport(LONG code) {
     return true;
 }
 
-bool UpdateRun::startUpdateRun() {
-    const std::string hostsPath = exeRelativePath("update.hosts");
-    const std::string filesPath = exeRelativePath("update.files");
-
-    // A server that cannot be reached leaves an earlier description in
-    // place (a transfer deletes its target only after the size query).
-    const HostsConfig hosts = readHostsConfig(hostsPath);
+template <typename Fetch>
+bool UpdateRun::probeServers(const HostsConfig& hosts, Fetch fetch) {
     // A set of stalled servers must not hold the window for long: all of
     // them together get the probe budget.
     const DWORD probeStart = GetTickCount();
@@ -72,7 +70,86 @@ bool UpdateRun::startUpdateRun() {
         const DWORD left = runTimings().probeBudgetMs - spent;
         const DWORD limit =
             std::min<DWORD>(left, static_cast<DWORD>(transferTimings().requestSeconds) * 1000);
-        if (downloader.download(server.c_str(), filesPath.c_str(), limit)) break;
+        if (fetch(server, limit)) return true;
+    }
+    return false;
+}
+
+bool UpdateRun::fetchSignedDescription(const HostsConfig& hosts, const std::string& filesPath,
+                                       std::string* signedText) {
+    const std::vector<PublicKey> keys = parsePublicKeys(hosts.publicKeys);
+    const std::string temporary = filesPath + ".new";
+    const std::string log = exeRelativePath(UPDATE_LOG);
+    const std::uint64_t highest = readAcceptedVersion();
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    bool refused = false;
+    const auto refuse = [&](ListCheck check, const std::string& source) {
+        appendLogLine(log, texts::listRefusedLogFormat().c_str(), reasonText(check).c_str(),
+                      source.c_str());
+        refused = true;
+    };
+
+    // Each list arrives under a temporary name and replaces update.files
+    // only once it is accepted; a refused one counts as a failing server.
+    bool accepted = probeServers(hosts, [&](const std::string& server, DWORD limit) {
+        if (!downloader.download(server.c_str(), temporary.c_str(), limit)) return false;
+        std::string text;
+        std::uint64_t version = 0;
+        const bool read = readWholeFile(temporary, DESCRIPTION_SIZE_LIMIT, &text);
+        const ListCheck check =
+            read ? checkFetchedList(text, keys, highest, now, signedText, &version)
+                 : ListCheck::NO_SIGNATURE;
+        if (check != ListCheck::ACCEPTED || !MoveFileExA(temporary.c_str(), filesPath.c_str(),
+                                                         MOVEFILE_REPLACE_EXISTING)) {
+            (void)crt::remove(temporary.c_str());
+            if (read && check != ListCheck::ACCEPTED) refuse(check, server);
+            return false;
+        }
+        // Recorded only once the list is in place: a version is never
+        // remembered for a list the installation does not have.
+        if (version > highest) writeAcceptedVersion(version);
+        return true;
+    });
+
+    // No server delivered an acceptable list: the one accepted before, if
+    // its signature still holds. Its expiry is not held against it: a player
+    // without a newer list can still play.
+    if (!accepted) {
+        std::string text;
+        if (readWholeFile(filesPath, DESCRIPTION_SIZE_LIMIT, &text)) {
+            const ListCheck check = verifyList(text, keys, signedText);
+            accepted = check == ListCheck::ACCEPTED;
+            if (!accepted) refuse(check, filesPath);
+        }
+    }
+
+    // The operator hears of a refusal once per run, whatever follows.
+    if (refused && !hosts.feedbackAddress.empty()) {
+        WIN32_FILE_ATTRIBUTE_DATA info{};
+        if (GetFileAttributesExA(log.c_str(), GetFileExInfoStandard, &info) &&
+            (info.nFileSizeLow != 0 || info.nFileSizeHigh != 0))
+            (void)downloader.upload(hosts.feedbackAddress.c_str(), hosts.feedbackField.c_str(),
+                                    log.c_str());  // fire-and-forget
+    }
+    return accepted;
+}
+
+bool UpdateRun::startUpdateRun() {
+    const std::string hostsPath = exeRelativePath("update.hosts");
+    const std::string filesPath = exeRelativePath("update.files");
+
+    // A server that cannot be reached leaves an earlier description in
+    // place (a description replaces the file only once it is complete).
+    const HostsConfig hosts = readHostsConfig(hostsPath);
+    const bool signedRelease = !hosts.publicKeys.empty();
+    std::string signedText;  // a signed list: the bytes its signature covers
+    bool haveSignedList = false;
+    if (signedRelease) {
+        haveSignedList = fetchSignedDescription(hosts, filesPath, &signedText);
+    } else {
+        probeServers(hosts, [&](const std::string& server, DWORD limit) {
+            return downloader.download(server.c_str(), filesPath.c_str(), limit);
+        });
     }
     feedbackAddress = hosts.feedbackAddress;
     feedbackField = hosts.feedbackField;
@@ -81,9 +158,10 @@ bool UpdateRun::startUpdateRun() {
     installState = readInstallState();
     if (installState == INSTALL_NONE) (void)sendReport(REPORT_NOT_INSTALLED);  // fire-and-forget
 
-    const FileListSection list(filesPath);
+    const FileListSection list =
+        signedRelease ? FileListSection::fromText(signedText) : FileListSection(filesPath);
     const FileListHeader header = readFileListHeader(list);
-    if (header.remoteBase.empty()) {
+    if (header.remoteBase.empty() || (signedRelease && !haveSignedList)) {
         (void)MessageBoxA(window, texts::listFailedText().c_str(), texts::failedCaption().c_str(),
                           MB_OK | MB_ICONINFORMATION);
         return false;
@@ -120,6 +198,14 @@ bool UpdateRun::startUpdateRun() {
         if (!parseFileEntry(entry, parsed)) {
             malformed = true;
             continue;
+        }
+        if (signedRelease) {
+            // A signed list vouches for each file through its hash.
+            parsed.hash = readFileEntryHash(list, i);
+            if (!parsed.hash) {
+                malformed = true;
+                continue;
+            }
         }
         entries.push_back(std::move(parsed));
     }
@@ -168,6 +254,7 @@ void UpdateRun::queueFileEntry(const FileEntry& entry) {
     const std::string url = joinAddress(remoteBase, entry.path);
     DownloadOptions options;
     options.expectedChecksum = entry.checksum;
+    options.expectedHash = entry.hash;
     (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, 1, url.c_str(),
                                    exeRelativePath(entry.path).c_str(), options);
 }
@@ -195,7 +282,7 @@ void UpdateRun::finishUpdateRun() {
 
     if (failedFiles > 0) {
         // A log that could not be written (a full disk) is not sent empty.
-        const std::string log = exeRelativePath("data\\update.log");
+        const std::string log = exeRelativePath(UPDATE_LOG);
         WIN32_FILE_ATTRIBUTE_DATA info{};
         if (GetFileAttributesExA(log.c_str(), GetFileExInfoStandard, &info) &&
             (info.nFileSizeLow != 0 || info.nFileSizeHigh != 0))

@@ -82,6 +82,18 @@ public:
     // malformed; the caller then ends with QUIT_ABORT.
     bool startUpdateRun();
 
+    // With "签名公钥" in update.hosts: fetches each server's list to a
+    // temporary name and accepts the first whose signature verifies with one
+    // of the keys, whose version is not lower than the highest accepted
+    // before and that has not expired; only then does it replace
+    // update.files and its version get recorded. When none is accepted, the
+    // update.files already there is used if its signature verifies. Every
+    // refusal is a log line with its reason, and the log is uploaded once
+    // when there was one. True with `signedText` holding the signed bytes of
+    // the list to use; false when there is none.
+    bool fetchSignedDescription(const HostsConfig& hosts, const std::string& filesPath,
+                                std::string* signedText);
+
     // Requests the download of an entry whose local file is missing or
     // differs (downloadAsync, with the entry's checksum to verify).
     void queueFileEntry(const FileEntry& entry);
@@ -90,6 +102,12 @@ public:
     // received and settled, any other goes to queueFileEntry; the run
     // finishes when the last file settles.
     void onFileChecked(WPARAM wParam, LPARAM lParam);
+
+    // Calls `fetch(server, limitMs)` for each server of update.hosts in
+    // order until one returns true, within the probe budget; false when none
+    // did.
+    template <typename Fetch>
+    bool probeServers(const HostsConfig& hosts, Fetch fetch);
 
     // After a file settled: finishes the run, once, when it was the last.
     void finishIfSettled();

@@ -71,6 +71,15 @@ std::string fileListFor(const std::map<std::string, std::string>& files, const s
     return release.read("update.files");
 }
 
+SigningKey makeSigningKey(const std::string& secretFile) {
+    const auto made = fixtures::runSubprocess({MAKE_SIGNING_KEY_PATH, "--output", secretFile});
+    if (made.exitCode != 0) throw std::runtime_error("make-signing-key failed: " + made.err);
+    std::string publicKey = made.out;
+    while (!publicKey.empty() && (publicKey.back() == '\n' || publicKey.back() == '\r'))
+        publicKey.pop_back();
+    return {secretFile, publicKey};
+}
+
 std::string sampleBytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     unsigned x = seed * 2654435761u + 1;
@@ -107,12 +116,13 @@ std::string Release::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void Release::writeFileList(const std::string& tipUtf8) {
+void Release::writeFileList(const std::string& tipUtf8, const std::vector<std::string>& extra) {
     std::vector<std::string> argv = {MAKE_FILE_LIST_PATH, "--base", url("/")};
     if (!tipUtf8.empty()) {
         argv.push_back("--tip");
         argv.push_back(tipUtf8);
     }
+    argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(root_.path());
     const auto result = fixtures::runSubprocess(argv);
     if (result.exitCode != 0) throw std::runtime_error("make-file-list failed: " + result.err);

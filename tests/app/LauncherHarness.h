@@ -47,8 +47,9 @@ public:
     int port() const { return port_; }
     std::string url(const std::string& path) const;
     const fixtures::TempDir& root() const { return root_; }
-    // Rewrites update.files with make-file-list (base address of this server).
-    void writeFileList(const std::string& tipUtf8 = "");
+    // Rewrites update.files with make-file-list (base address of this server),
+    // with `extra` options (for example --sign KEYFILE) before the folder.
+    void writeFileList(const std::string& tipUtf8 = "", const std::vector<std::string>& extra = {});
     // Every line of the server's record so far.
     std::vector<std::string> record() const;
     // The report codes received, in order.
@@ -64,6 +65,14 @@ private:
     std::unique_ptr<fixtures::Subprocess> server_;
     int port_ = 0;
 };
+
+// A key pair of make-signing-key: the secret key's file and the printed
+// public key (base64). Throws when the tool fails.
+struct SigningKey {
+    std::string secretFile;
+    std::string publicKey;
+};
+SigningKey makeSigningKey(const std::string& secretFile);
 
 struct RunResult {
     std::optional<int> exitStatus;
