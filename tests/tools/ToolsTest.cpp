@@ -6,7 +6,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "fixtures/Watchdog.h"
 #include "platform/win32.h"
 #include "update/FileList.h"
+#include "update/SignedList.h"
 #include "update/Texts.h"
 
 namespace {
@@ -28,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string MAKE_FILE_LIST = MAKE_FILE_LIST_PATH;
+const std::string MAKE_SIGNING_KEY = MAKE_SIGNING_KEY_PATH;
 const std::string DEV_UPDATE_SERVER = DEV_UPDATE_SERVER_PATH;
 
 // UTF-8 -> CP936, the form every path takes in the launcher's functions.
@@ -50,6 +54,14 @@ std::string readFile(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+// The secret key in the text of a key file.
+SecretKey secretKeyOf(std::string text) {
+    SecretKey key{};
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    EXPECT_TRUE(fromBase64(text, key.data(), key.size()));
+    return key;
 }
 
 bool hasLine(const std::string& text, const std::string& line) {
@@ -211,6 +223,118 @@ TEST_F(MakeFileListTest, RefusesWhatItCannotWriteFaithfully) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_FALSE(temp.exists("release/update.files"));
     }
+}
+
+// The unsigned list as every launcher has read it so far, byte for byte:
+// signing is an addition, never a change to it.
+TEST_F(MakeFileListTest, AnUnsignedListIsExactlyWhatItWas) {
+    fixtures::TempDir small;
+    small.write("release/a.txt", "abc");
+    small.write("release/empty.dat", "");
+    const auto result =
+        fixtures::runSubprocess({MAKE_FILE_LIST, "--base", BASE, small.file("release")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(small.read("release/update.files"),
+              toAnsi("[设置]\r\n远程地址=") + BASE +
+                  toAnsi("\r\n大小=3\r\n数量=2\r\n_0=2253849633|a.txt\r\n"
+                         "_1=2251628807|empty.dat\r\n"));
+}
+
+// make-signing-key and make-file-list --sign: the printed public key
+// verifies the list, each hash is the file's SHA-256, and the launcher's own
+// check accepts the list under that key only.
+TEST_F(MakeFileListTest, ASignedListVerifiesWithThePrintedKey) {
+    const auto key = fixtures::runSubprocess({MAKE_SIGNING_KEY, "--output", temp.file("k.key")});
+    ASSERT_EQ(key.exitCode, 0) << key.err;
+    EXPECT_EQ(std::filesystem::status(temp.file("k.key")).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(std::count(key.out.begin(), key.out.end(), '\n'), 1) << key.out;
+    const std::vector<PublicKey> keys = parsePublicKeys(key.out.substr(0, key.out.size() - 1));
+    ASSERT_EQ(keys.size(), 1u);
+
+    const auto unsignedList =
+        fixtures::runSubprocess({MAKE_FILE_LIST, "--base", BASE, "--output",
+                                 temp.file("unsigned.files"), release()});
+    ASSERT_EQ(unsignedList.exitCode, 0) << unsignedList.err;
+    const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    const auto made = fixtures::runSubprocess({MAKE_FILE_LIST, "--base", BASE, "--sign",
+                                               temp.file("k.key"), "--version", "42",
+                                               "--expires", "3", release()});
+    const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string list = temp.read("release/update.files");
+
+    // The unsigned list, then the additions, then the signature.
+    EXPECT_EQ(list.rfind(temp.read("unsigned.files"), 0), 0u);
+    std::string signedPart;
+    ASSERT_EQ(verifyList(list, keys, &signedPart), ListCheck::ACCEPTED);
+    EXPECT_EQ(list.substr(signedPart.size()).rfind(texts::keySignature() + "=", 0), 0u);
+    const FileListSection section = FileListSection::fromText(signedPart);
+    EXPECT_EQ(section.value(texts::keyVersion(), "", 64), "42");
+    const std::uint64_t expires = std::stoull(section.value(texts::keyExpires(), "0", 64));
+    EXPECT_GE(expires, before + 3 * 86400);
+    EXPECT_LE(expires, after + 3 * 86400);
+    for (std::size_t i = 0; i < releaseFiles().size(); ++i) {
+        SCOPED_TRACE(releaseFiles()[i].relative);
+        const std::string& content = releaseFiles()[i].content;
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(content.data()),
+                           content.size());
+        const auto hash = readFileEntryHash(section, static_cast<int>(i));
+        ASSERT_TRUE(hash.has_value());
+        EXPECT_TRUE(std::equal(hash->begin(), hash->end(), digest));
+    }
+    std::uint64_t version = 0;
+    EXPECT_EQ(checkFetchedList(list, keys, 42, after, &signedPart, &version), ListCheck::ACCEPTED);
+    EXPECT_EQ(version, 42u);
+    EXPECT_EQ(checkFetchedList(list, keys, 0, after + 4 * 86400, &signedPart, &version),
+              ListCheck::EXPIRED);
+
+    // Another key does not verify it.
+    ASSERT_EQ(fixtures::runSubprocess({MAKE_SIGNING_KEY, "--output", temp.file("other.key")})
+                  .exitCode,
+              0);
+    PublicKey other{};
+    crypto_sign_ed25519_sk_to_pk(other.data(), secretKeyOf(temp.read("other.key")).data());
+    EXPECT_EQ(verifyList(list, {other}, &signedPart), ListCheck::BAD_SIGNATURE);
+}
+
+TEST_F(MakeFileListTest, SigningToolsRefuseWhatWouldGoWrong) {
+    temp.write("existing.key", "keep me");
+    temp.write("bad.key", "not a key\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"key over an existing file", {MAKE_SIGNING_KEY, "--output", temp.file("existing.key")},
+         1, "cannot create"},
+        {"key without --output", {MAKE_SIGNING_KEY}, 2, "usage"},
+        {"a file that holds no key",
+         {MAKE_FILE_LIST, "--base", BASE, "--sign", temp.file("bad.key"), release()}, 1,
+         "holds no secret key"},
+        {"a missing key file",
+         {MAKE_FILE_LIST, "--base", BASE, "--sign", temp.file("none.key"), release()}, 1,
+         "cannot read the key"},
+        {"--expires without --sign", {MAKE_FILE_LIST, "--base", BASE, "--expires", "3", release()},
+         2, "belong to a signed list"},
+        {"--expires 0", {MAKE_FILE_LIST, "--base", BASE, "--sign", "k", "--expires", "0", release()},
+         2, "from 1 to 36500"},
+        {"--version not a number",
+         {MAKE_FILE_LIST, "--base", BASE, "--sign", "k", "--version", "-1", release()}, 2,
+         "unsigned number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = fixtures::runSubprocess(c.argv);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_FALSE(temp.exists("release/update.files"));
+    }
+    EXPECT_EQ(temp.read("existing.key"), "keep me");
 }
 
 // ------------------------------------------------------------------ dev-update-server

@@ -19,6 +19,7 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
 #include "transfer/FileTransfer.h"
+#include "transfer/Sha256.h"
 #include "transfer/ThreadMessages.h"
 
 namespace {
@@ -570,6 +571,55 @@ TEST_F(FileTransferTest, ChecksumRestartsWhenTheRangeIsIgnored) {
     const Outcome outcome = fetch(server.url("/norange.bin"), dir.file("norange.bin"));
     EXPECT_EQ(outcome.status, DL_COMPLETED);
     EXPECT_TRUE(dir.read("norange.bin") == body);
+}
+
+// A signed list's SHA-256 is checked like the checksum: a body whose 32-bit
+// sum is right but whose hash is not (a sum is easy to forge) is never
+// installed; a resumed body is hashed from byte 0.
+TEST_F(FileTransferTest, TheExpectedHashIsCheckedOverTheWholeFile) {
+    const std::string body = pattern(90000, 26);
+    const auto digestOf = [](const std::string& bytes) {
+        Sha256 hash;
+        hash.add(bytes.data(), bytes.size());
+        return hash.digest();
+    };
+    struct Case {
+        const char* name;
+        std::string partial;  // a data file from an earlier attempt
+        Sha256::Digest hash;
+        DownloadStatus status;
+    };
+    const Case cases[] = {
+        {"right hash", "", digestOf(body), DL_COMPLETED},
+        {"hash of other bytes", "", digestOf(body + "x"), DL_FAILED},
+        {"right hash, resumed", body.substr(0, 70000), digestOf(body), DL_COMPLETED},
+        {"hash of other bytes, resumed", body.substr(0, 70000), digestOf("x"), DL_FAILED},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "hashed" + std::to_string(++n) + ".bin";
+        server.serve("/" + name, body);
+        dir.write(name, "the version before");
+        if (!c.partial.empty()) {
+            dir.write(name + ".~~i", c.partial);
+            dir.write(name + ".~~s", littleEndian(static_cast<DWORD>(body.size())));
+        }
+        expectedChecksum = checksumOf(body);
+        configure = [&](FileTransfer& t) { t.setExpectedHash(c.hash); };
+        const Outcome outcome = fetch(server.url("/" + name), dir.file(name));
+        if (!c.partial.empty()) {
+            EXPECT_EQ(gets().back().range, "bytes=70000-");
+        }
+        EXPECT_EQ(outcome.status, c.status);
+        if (c.status == DL_COMPLETED) {
+            EXPECT_TRUE(dir.read(name) == body);
+        } else {
+            EXPECT_EQ(outcome.events.back().errorCode, DL_ERROR_CHECKSUM);
+            EXPECT_EQ(dir.read(name), "the version before");
+            EXPECT_FALSE(dir.exists(name + ".~~i"));
+        }
+    }
 }
 
 // Regression: an updated varo.exe came out as -rw-r--r-- and the hall could

@@ -20,6 +20,7 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
 #include "fixtures/XvfbDisplay.h"
+#include "update/SignedList.h"
 #include "update/UpdateRun.h"
 
 namespace {
@@ -167,6 +168,43 @@ TEST_F(WineLauncher, AnUpToDateInstallationAsksForNoFileAndReportsNothing) {
     for (const auto& [path, content] : release()) EXPECT_EQ(server.gets("/" + path), 0) << path;
     EXPECT_TRUE(server.reports().empty());
     EXPECT_EQ(hallStart(), std::optional<std::string>("-\n"));
+}
+
+// A signed release under Windows: installed, and then a list changed after
+// signing refused in favour of the one accepted before.
+TEST_F(WineLauncher, ASignedReleaseInstallsAndAListChangedAfterSigningIsRefused) {
+    fixtures::TempDir keys;
+    const apptest::SigningKey key = apptest::makeSigningKey(keys.file("release.key"));
+    Release server(release());
+    server.writeFileList("", {"--sign", key.secretFile, "--version", "100"});
+    const std::string genuine = server.root().read("update.files");
+    writeHosts({{"数量", "1"},
+                {"服务器_0", server.url("/update/hall/update.asp")},
+                {"反馈地址", server.url("/update/hall/save_errlog.asp")},
+                {"报表地址", server.url("/frmGameDownloadRecord.aspx?downCon=%d")},
+                {"签名公钥", key.publicKey}});
+    auto first = start();
+    EXPECT_EQ(finish(*first), std::optional<long long>(QUIT_START_HALL))
+        << install_.read("wine.err");
+    for (const auto& [path, content] : release())
+        EXPECT_TRUE(install_.read(path) == content) << path;
+    EXPECT_EQ(install_.read("data/list.version"), "100");
+
+    // The forged list: another readme.txt, under the genuine signature.
+    server.root().write("readme.txt", "forged\n");
+    server.writeFileList();
+    std::string body, signature;
+    ASSERT_TRUE(splitSignature(genuine, &body, &signature));
+    server.root().write("update.files", server.root().read("update.files") +
+                                            genuine.substr(body.size()));
+    auto second = start();
+    EXPECT_EQ(finish(*second), std::optional<long long>(QUIT_START_HALL))
+        << install_.read("wine.err");
+    EXPECT_EQ(install_.read("readme.txt"), "welcome\n");
+    EXPECT_EQ(install_.read("update.files"), genuine);
+    EXPECT_TRUE(apptest::contains(apptest::utf8(install_.read("data/update.log")),
+                                  "更新列表被拒绝[签名无效]"))
+        << apptest::utf8(install_.read("data/update.log"));
 }
 
 // A file that always fails: 101 requests, one log line, the log uploaded,
