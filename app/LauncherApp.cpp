@@ -140,10 +140,9 @@ void LauncherApp::onDownloadEvent(DownloadRequest* request, LONG status) {
                 downloader.setRetryCount(retry, attempts + 1);
                 downloader.setMismatchCount(retry, mismatches);
             } else {
-                appendLogLine(exeRelativePath(UPDATE_LOG),
-                              texts::downloadFailedLogFormat().c_str(), static_cast<int>(status),
-                              static_cast<int>(request->errorCode), request->url.c_str(),
-                              request->path.c_str());
+                appendLogLine(exeRelativePath(UPDATE_LOG), texts::downloadFailedLogFormat().c_str(),
+                              static_cast<int>(status), static_cast<int>(request->errorCode),
+                              request->url.c_str(), request->path.c_str());
                 ++failedFiles;
                 --remainingFiles;
             }

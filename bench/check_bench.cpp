@@ -66,8 +66,8 @@ void BM_CheckOnThePool(benchmark::State& state) {
     windowClass.lpfnWndProc = receiver;
     windowClass.lpszClassName = "CheckBenchReceiver";
     (void)RegisterClassExA(&windowClass);
-    HWND window = CreateWindowExA(0, "CheckBenchReceiver", "", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                  nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExA(0, "CheckBenchReceiver", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  nullptr, nullptr);
     Downloader downloader;
     for (auto _ : state) {
         checked = 0;

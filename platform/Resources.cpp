@@ -1,10 +1,11 @@
+#include "platform/resources.h"
+
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/internal/CodePage.h"
-#include "platform/resources.h"
 #include "platform/user.h"
 
 namespace {

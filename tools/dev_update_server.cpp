@@ -132,10 +132,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             error.clear();
             return false;
         }
-        static const std::set<std::string> known = {"--root",      "--host",   "--port",
-                                                    "--port-file", "--record", "--upload-dir",
-                                                    "--list-path", "--fail",   "--fail-status",
-                                                    "--rate"};
+        static const std::set<std::string> known = {
+            "--root",       "--host",      "--port", "--port-file",   "--record",
+            "--upload-dir", "--list-path", "--fail", "--fail-status", "--rate"};
         if (!known.count(name)) {
             error = "unknown option '" + name + "'";
             return false;
@@ -279,11 +278,11 @@ void serveFile(const fs::path& file, const httplib::Request& req, httplib::Respo
     }
     res.set_content_provider(
         static_cast<std::size_t>(size), BINARY_TYPE,
-        [stream, bytesPerSecond](std::size_t offset, std::size_t length,
-                                 httplib::DataSink& sink) {
+        [stream, bytesPerSecond](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             std::size_t block = std::min(length, READ_BLOCK);
             if (bytesPerSecond != 0)
-                block = std::min<std::uint64_t>(block, std::max<std::uint64_t>(1, bytesPerSecond / 10));
+                block =
+                    std::min<std::uint64_t>(block, std::max<std::uint64_t>(1, bytesPerSecond / 10));
             std::vector<char> buffer(block);
             stream->clear();
             stream->seekg(static_cast<std::streamoff>(offset));
@@ -346,8 +345,8 @@ private:
             return;
         }
         const bool isList = path == options_.listPath;
-        const auto file = isList ? resolveFile(options_.root, LIST_FILE)
-                                 : resolveFile(options_.root, path);
+        const auto file =
+            isList ? resolveFile(options_.root, LIST_FILE) : resolveFile(options_.root, path);
         if (!file) {
             res.status = 404;
             return;

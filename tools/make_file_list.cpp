@@ -17,10 +17,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
-#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -249,7 +249,6 @@ std::string line(const std::string& key, const std::string& value) {
     return key + "=" + value + "\r\n";
 }
 
-
 // Written under a temporary name and renamed, so that a server reading the
 // list meanwhile never hands out half of it.
 bool writeList(const fs::path& output, const std::string& content) {
@@ -338,7 +337,8 @@ bool run(const Options& options) {
             return fail("the entry for '" + files[i].relative + "' is longer than " +
                         std::to_string(MAX_VALUE_BYTES) + " bytes");
         }
-        content += line(numberedKey(texts::keyEntryFormat(), static_cast<int>(i)), profileValue(value));
+        content +=
+            line(numberedKey(texts::keyEntryFormat(), static_cast<int>(i)), profileValue(value));
     }
     if (!options.signingKey.empty() && !sign(options, files, content)) return false;
     if (!writeList(output, content)) return false;

@@ -199,7 +199,8 @@ CURLcode FileTransfer::openHandle() {
         } else if (stallLimit) {
             option = curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
             if (option == CURLE_OK)
-                option = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, timings.stallBytesPerSecond);
+                option =
+                    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, timings.stallBytesPerSecond);
             if (option == CURLE_OK)
                 option = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timings.stallSeconds);
         } else {
@@ -366,8 +367,7 @@ DownloadStatus FileTransfer::completeFile() {
     // One rename replaces the target; a file the system will not replace
     // while it is in use (a running program on Windows) is moved aside first
     // and put back when the replacement fails after all.
-    if (!MoveFileExA(dataPath.c_str(), targetPath.c_str(),
-                     MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExA(dataPath.c_str(), targetPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         const std::string aside = targetPath + ".~~old";
         WIN32_FILE_ATTRIBUTE_DATA info;
         if (!GetFileAttributesExA(targetPath.c_str(), GetFileExInfoStandard, &info) ||

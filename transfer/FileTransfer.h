@@ -49,8 +49,8 @@
 
 #include "platform/win32.h"
 #include "transfer/Checksum.h"
-#include "transfer/Sha256.h"
 #include "transfer/DownloadRequest.h"
+#include "transfer/Sha256.h"
 #include "transfer/TransferLimits.h"
 #include "transfer/TransferOwner.h"
 
@@ -243,9 +243,9 @@ private:
     std::string dataPath;
     DWORD resumeOffset = 0;
     bool sizeFileWritten = false;  // this run's size file is on disk
-    bool sizeStated = false;     // the server stated the length that totalSize holds
-    bool answerChecked = false;  // the current answer's first chunk has been checked
-    bool discardBody = false;    // the current answer is an error page, not file data
+    bool sizeStated = false;       // the server stated the length that totalSize holds
+    bool answerChecked = false;    // the current answer's first chunk has been checked
+    bool discardBody = false;      // the current answer is an error page, not file data
     long long contentRangeStart = -1;
     LONG bodyError = 0;          // why a chunk was refused other than for a stop
     bool memoryFull = false;     // the answer kept in memory reached its limit

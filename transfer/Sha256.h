@@ -3,12 +3,12 @@
 // checked against the list without reading it a second time.
 #pragma once
 
+#include <sodium.h>
+
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
-
-#include <sodium.h>
 
 class Sha256 {
 public:

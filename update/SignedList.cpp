@@ -92,7 +92,8 @@ bool splitSignature(const std::string& text, std::string* signedPart, std::strin
     const std::string prefix = texts::keySignature() + "=";
     if (end - lineStart < prefix.size() || text.compare(lineStart, prefix.size(), prefix) != 0)
         return false;
-    const std::string value = text.substr(lineStart + prefix.size(), end - lineStart - prefix.size());
+    const std::string value =
+        text.substr(lineStart + prefix.size(), end - lineStart - prefix.size());
     if (value.find_first_of("\r\n") != std::string::npos) return false;
     *signedPart = text.substr(0, lineStart);
     *signature = value;
@@ -192,6 +193,7 @@ void writeAcceptedVersion(std::uint64_t version) {
     const bool closed = crt::fclose(file) == 0;
     // Replaced in one step: a half-written record would read as 0 and let
     // an older list back in.
-    if (!written || !closed || !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (!written || !closed ||
+        !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
         (void)crt::remove(temporary.c_str());
 }

@@ -11,8 +11,8 @@
 #include "update/FileList.h"
 #include "update/InstallState.h"
 #include "update/SignedList.h"
-#include "update/UpdateLog.h"
 #include "update/Texts.h"
+#include "update/UpdateLog.h"
 
 namespace {
 
@@ -99,8 +99,8 @@ bool UpdateRun::fetchSignedDescription(const HostsConfig& hosts, const std::stri
         const ListCheck check =
             read ? checkFetchedList(text, keys, highest, now, signedText, &version)
                  : ListCheck::NO_SIGNATURE;
-        if (check != ListCheck::ACCEPTED || !MoveFileExA(temporary.c_str(), filesPath.c_str(),
-                                                         MOVEFILE_REPLACE_EXISTING)) {
+        if (check != ListCheck::ACCEPTED ||
+            !MoveFileExA(temporary.c_str(), filesPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             (void)crt::remove(temporary.c_str());
             if (read && check != ListCheck::ACCEPTED) refuse(check, server);
             return false;

@@ -253,8 +253,8 @@ TEST(FilesTest, MoveFileExReplacesOnlyWhenAsked) {
                              MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(dir.read("old.bin"), "old");
 
-    EXPECT_TRUE(MoveFileExA(from.c_str(), to.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    EXPECT_TRUE(
+        MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
     EXPECT_EQ(dir.read("old.bin"), "new");
     EXPECT_FALSE(dir.exists("new.bin"));
     EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
@@ -267,17 +267,17 @@ TEST(FilesTest, LockFileExExcludesOtherProcessesUntilClosed) {
     fixtures::TempDir dir;
     const std::string path = windowsPath(dir.file("data\\lock"));
     fs::create_directories(dir.file("data"));
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(dir.exists("data/lock"));
     OVERLAPPED region{};
     {
         fixtures::FileLock other(dir.file("data/lock"), 0, 1);
         ASSERT_TRUE(other.held());
-        EXPECT_FALSE(LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                                0, &region));
+        EXPECT_FALSE(LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                                &region));
         EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
     }
     EXPECT_TRUE(

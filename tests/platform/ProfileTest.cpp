@@ -161,8 +161,8 @@ namespace {
 TEST_F(ProfileTest, SectionsComeBackWhole) {
     const auto entries = [&](const char* section, DWORD size, DWORD* length) {
         std::string buffer(size, '\x7f');
-        *length = GetPrivateProfileSectionA(ansi(section).c_str(), buffer.data(), size,
-                                            path().c_str());
+        *length =
+            GetPrivateProfileSectionA(ansi(section).c_str(), buffer.data(), size, path().c_str());
         std::vector<std::string> list;
         for (std::size_t i = 0; i < *length && buffer[i] != '\0';) {
             list.emplace_back(buffer.data() + i);

@@ -24,9 +24,9 @@ TEST(WindowSurface, ReportsTheSmallestRectangleThatChanged) {
     constexpr int W = 8, H = 6;
     struct Case {
         const char* name;
-        int x, y, width, height;          // the block, in client coordinates
-        std::vector<Box> changes;         // where the block differs from the frame
-        Box expected;                     // empty when nothing changed
+        int x, y, width, height;   // the block, in client coordinates
+        std::vector<Box> changes;  // where the block differs from the frame
+        Box expected;              // empty when nothing changed
     };
     const Case cases[] = {
         {"same frame again", 0, 0, W, H, {}, {0, 0, 0, 0}},

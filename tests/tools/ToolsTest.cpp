@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -246,21 +246,20 @@ TEST_F(MakeFileListTest, AnUnsignedListIsExactlyWhatItWas) {
 TEST_F(MakeFileListTest, ASignedListVerifiesWithThePrintedKey) {
     const auto key = fixtures::runSubprocess({MAKE_SIGNING_KEY, "--output", temp.file("k.key")});
     ASSERT_EQ(key.exitCode, 0) << key.err;
-    EXPECT_EQ(std::filesystem::status(temp.file("k.key")).permissions() &
-                  std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(
+        std::filesystem::status(temp.file("k.key")).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_EQ(std::count(key.out.begin(), key.out.end(), '\n'), 1) << key.out;
     const std::vector<PublicKey> keys = parsePublicKeys(key.out.substr(0, key.out.size() - 1));
     ASSERT_EQ(keys.size(), 1u);
 
-    const auto unsignedList =
-        fixtures::runSubprocess({MAKE_FILE_LIST, "--base", BASE, "--output",
-                                 temp.file("unsigned.files"), release()});
+    const auto unsignedList = fixtures::runSubprocess(
+        {MAKE_FILE_LIST, "--base", BASE, "--output", temp.file("unsigned.files"), release()});
     ASSERT_EQ(unsignedList.exitCode, 0) << unsignedList.err;
     const auto before = static_cast<std::uint64_t>(std::time(nullptr));
-    const auto made = fixtures::runSubprocess({MAKE_FILE_LIST, "--base", BASE, "--sign",
-                                               temp.file("k.key"), "--version", "42",
-                                               "--expires", "3", release()});
+    const auto made =
+        fixtures::runSubprocess({MAKE_FILE_LIST, "--base", BASE, "--sign", temp.file("k.key"),
+                                 "--version", "42", "--expires", "3", release()});
     const auto after = static_cast<std::uint64_t>(std::time(nullptr));
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const std::string list = temp.read("release/update.files");
@@ -292,9 +291,9 @@ TEST_F(MakeFileListTest, ASignedListVerifiesWithThePrintedKey) {
               ListCheck::EXPIRED);
 
     // Another key does not verify it.
-    ASSERT_EQ(fixtures::runSubprocess({MAKE_SIGNING_KEY, "--output", temp.file("other.key")})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        fixtures::runSubprocess({MAKE_SIGNING_KEY, "--output", temp.file("other.key")}).exitCode,
+        0);
     PublicKey other{};
     crypto_sign_ed25519_sk_to_pk(other.data(), secretKeyOf(temp.read("other.key")).data());
     EXPECT_EQ(verifyList(list, {other}, &signedPart), ListCheck::BAD_SIGNATURE);
@@ -310,21 +309,30 @@ TEST_F(MakeFileListTest, SigningToolsRefuseWhatWouldGoWrong) {
         const char* message;
     };
     const Case cases[] = {
-        {"key over an existing file", {MAKE_SIGNING_KEY, "--output", temp.file("existing.key")},
-         1, "cannot create"},
+        {"key over an existing file",
+         {MAKE_SIGNING_KEY, "--output", temp.file("existing.key")},
+         1,
+         "cannot create"},
         {"key without --output", {MAKE_SIGNING_KEY}, 2, "usage"},
         {"a file that holds no key",
-         {MAKE_FILE_LIST, "--base", BASE, "--sign", temp.file("bad.key"), release()}, 1,
+         {MAKE_FILE_LIST, "--base", BASE, "--sign", temp.file("bad.key"), release()},
+         1,
          "holds no secret key"},
         {"a missing key file",
-         {MAKE_FILE_LIST, "--base", BASE, "--sign", temp.file("none.key"), release()}, 1,
+         {MAKE_FILE_LIST, "--base", BASE, "--sign", temp.file("none.key"), release()},
+         1,
          "cannot read the key"},
-        {"--expires without --sign", {MAKE_FILE_LIST, "--base", BASE, "--expires", "3", release()},
-         2, "belong to a signed list"},
-        {"--expires 0", {MAKE_FILE_LIST, "--base", BASE, "--sign", "k", "--expires", "0", release()},
-         2, "from 1 to 36500"},
+        {"--expires without --sign",
+         {MAKE_FILE_LIST, "--base", BASE, "--expires", "3", release()},
+         2,
+         "belong to a signed list"},
+        {"--expires 0",
+         {MAKE_FILE_LIST, "--base", BASE, "--sign", "k", "--expires", "0", release()},
+         2,
+         "from 1 to 36500"},
         {"--version not a number",
-         {MAKE_FILE_LIST, "--base", BASE, "--sign", "k", "--version", "-1", release()}, 2,
+         {MAKE_FILE_LIST, "--base", BASE, "--sign", "k", "--version", "-1", release()},
+         2,
          "unsigned number"},
     };
     for (const Case& c : cases) {
@@ -387,10 +395,17 @@ protected:
     }
 
     void start(const std::vector<std::string>& options) {
-        std::vector<std::string> argv = {DEV_UPDATE_SERVER,     "--root",      temp.file("release"),
-                                         "--port",              "0",           "--port-file",
-                                         temp.file("port"),     "--record",    temp.file("record.txt"),
-                                         "--upload-dir",        temp.file("uploads")};
+        std::vector<std::string> argv = {DEV_UPDATE_SERVER,
+                                         "--root",
+                                         temp.file("release"),
+                                         "--port",
+                                         "0",
+                                         "--port-file",
+                                         temp.file("port"),
+                                         "--record",
+                                         temp.file("record.txt"),
+                                         "--upload-dir",
+                                         temp.file("uploads")};
         argv.insert(argv.end(), options.begin(), options.end());
         server = std::make_unique<fixtures::Subprocess>(argv, temp.file("stdout.txt"),
                                                         temp.file("stderr.txt"));

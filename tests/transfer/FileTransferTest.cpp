@@ -506,12 +506,7 @@ TEST_F(FileTransferTest, TheTargetStaysUntilAVerifiedReplacementIsComplete) {
          DL_ERROR_SHORT,
          true,
          true},
-        {"body that fails its checksum",
-         {},
-         checksumOf(body) + 1,
-         DL_ERROR_CHECKSUM,
-         false,
-         false},
+        {"body that fails its checksum", {}, checksumOf(body) + 1, DL_ERROR_CHECKSUM, false, false},
     };
     int n = 0;
     for (const Case& c : cases) {

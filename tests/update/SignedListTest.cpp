@@ -158,7 +158,8 @@ TEST(SignedList, TheSignedBytesReadAsTheFileWould) {
     dir.write("update.files", text);
     const FileListSection fromFile(dir.file("update.files"));
     const FileListSection fromText = FileListSection::fromText(text);
-    for (const char* key : {"远程地址", "大小", "数量", "_0", "_1", "_2", ";_2", "提示信息", "none"}) {
+    for (const char* key :
+         {"远程地址", "大小", "数量", "_0", "_1", "_2", ";_2", "提示信息", "none"}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(fromText.value(ansi(key), "<missing>", 1024),
                   fromFile.value(ansi(key), "<missing>", 1024));

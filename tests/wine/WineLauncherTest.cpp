@@ -195,8 +195,8 @@ TEST_F(WineLauncher, ASignedReleaseInstallsAndAListChangedAfterSigningIsRefused)
     server.writeFileList();
     std::string body, signature;
     ASSERT_TRUE(splitSignature(genuine, &body, &signature));
-    server.root().write("update.files", server.root().read("update.files") +
-                                            genuine.substr(body.size()));
+    server.root().write("update.files",
+                        server.root().read("update.files") + genuine.substr(body.size()));
     auto second = start();
     EXPECT_EQ(finish(*second), std::optional<long long>(QUIT_START_HALL))
         << install_.read("wine.err");
