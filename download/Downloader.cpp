@@ -22,10 +22,8 @@ void keepForTheProcess(void* object) {
 }  // namespace
 
 Downloader::Downloader() {
-    InitializeCriticalSection(&tableLock);
     (void)curl_global_init(CURL_GLOBAL_ALL);  // a failure shows in every transfer
     shareLocks = new ShareLocks;
-    for (CRITICAL_SECTION& section : shareLocks->sections) InitializeCriticalSection(&section);
     share = curl_share_init();
     if (share != nullptr) {
         // Without any of these the transfers simply do not share.
@@ -56,17 +54,15 @@ Downloader::~Downloader() {
         // Every handle that used the share is gone by now.
         if (share != nullptr) (void)curl_share_cleanup(share);
         curl_global_cleanup();
-        // An abandoned worker may be parked inside one of these locks.
-        for (CRITICAL_SECTION& section : shareLocks->sections) DeleteCriticalSection(&section);
         delete shareLocks;
     } else {
         // Something may still be inside libcurl with the share: the share and
         // its locks stay for the rest of the process, held where nothing
         // frees them.
         keepForTheProcess(share);
+        // (an abandoned worker may be parked inside one of these locks).
         keepForTheProcess(shareLocks);
     }
-    DeleteCriticalSection(&tableLock);
 }
 
 std::string Downloader::normalisePath(const char* path) {
@@ -104,7 +100,7 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
     request->window = window;
     request->message = message;
 
-    EnterCriticalSection(&tableLock);
+    SectionLock held(tableLock);
     // Two paths may share a hash; only the same normalised path is the same
     // target.
     auto found = transfers.find(normalised);
@@ -126,9 +122,7 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
         transfers[normalised] = transfer;
         (void)submitTask(&Downloader::runTransferJob, &Downloader::discardTransfer, transfer);
     }
-    FileTransfer* result = request->transfer;
-    LeaveCriticalSection(&tableLock);
-    return result;
+    return request->transfer;
 }
 
 bool Downloader::submitTask(PoolJobFunction run, void (*discard)(void*), void* argument) {
@@ -168,10 +162,9 @@ bool Downloader::upload(const char* url, const char* fieldName, const char* file
 }
 
 void Downloader::removeTransfer(FileTransfer* transfer) {
-    EnterCriticalSection(&tableLock);
+    SectionLock held(tableLock);
     const auto found = transfers.find(transfer->getTableKey());
     if (found != transfers.end() && found->second == transfer) transfers.erase(found);
-    LeaveCriticalSection(&tableLock);
 }
 
 DWORD Downloader::getRetryCount(FileTransfer* transfer) const { return transfer->getRetryCount(); }
@@ -189,34 +182,30 @@ void Downloader::setMismatchCount(FileTransfer* transfer, DWORD count) {
 }
 
 std::size_t Downloader::runningTransferCount() const {
-    EnterCriticalSection(&tableLock);
-    const std::size_t count = transfers.size();
-    LeaveCriticalSection(&tableLock);
-    return count;
+    SectionLock held(tableLock);
+    return transfers.size();
 }
 
 void Downloader::lockShare(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
     if (data >= 0 && data < CURL_LOCK_DATA_LAST)
-        EnterCriticalSection(&static_cast<ShareLocks*>(locks)->sections[data]);
+        static_cast<ShareLocks*>(locks)->sections[data].enter();
 }
 
 void Downloader::unlockShare(CURL*, curl_lock_data data, void* locks) {
     if (data >= 0 && data < CURL_LOCK_DATA_LAST)
-        LeaveCriticalSection(&static_cast<ShareLocks*>(locks)->sections[data]);
+        static_cast<ShareLocks*>(locks)->sections[data].leave();
 }
 
 void Downloader::abortAll() {
-    EnterCriticalSection(&tableLock);
+    SectionLock held(tableLock);
     for (auto& [key, transfer] : transfers) transfer->setAbortFlag(true);
-    LeaveCriticalSection(&tableLock);
 }
 
 void Downloader::clearTransfers() {
-    EnterCriticalSection(&tableLock);
+    SectionLock held(tableLock);
     // Running transfers refuse their next block (or their next progress tick
     // while stalled) and end as aborted, without waiting for the stop
     // message of the pool's shutdown.
     for (auto& [key, transfer] : transfers) transfer->setAbortFlag(true);
     transfers.clear();
-    LeaveCriticalSection(&tableLock);
 }

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "download/ThreadPool.h"
+#include "platform/CriticalSection.h"
 #include "platform/win32.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/TransferOwner.h"
@@ -125,12 +126,16 @@ private:
     // The share's locks, one per kind of shared data; passed to its lock
     // callbacks (not the manager, which may be gone before the share is).
     struct ShareLocks {
-        CRITICAL_SECTION sections[CURL_LOCK_DATA_LAST];
+        CriticalSection sections[CURL_LOCK_DATA_LAST];
     };
-    static void lockShare(CURL* handle, curl_lock_data data, curl_lock_access access, void* locks);
-    static void unlockShare(CURL* handle, curl_lock_data data, void* locks);
+    // libcurl pairs these itself: one takes, the other leaves.
+    static void lockShare(CURL* handle, curl_lock_data data, curl_lock_access access,
+                          void* locks) NO_THREAD_SAFETY_ANALYSIS;
+    static void unlockShare(CURL* handle, curl_lock_data data,
+                            void* locks) NO_THREAD_SAFETY_ANALYSIS;
 
-    mutable CRITICAL_SECTION tableLock;
+    mutable CriticalSection tableLock;
+    std::map<std::string, FileTransfer*> transfers GUARDED_BY(tableLock);  // by normalised path
     // Connections and DNS answers shared by the asynchronous transfers, so
     // that many files from one server do not each open a connection. The
     // synchronous requests of the window's thread stay out of it: a worker
@@ -138,5 +143,4 @@ private:
     CURLSH* share = nullptr;
     bool libcurlInUse = false;
     ShareLocks* shareLocks = nullptr;
-    std::map<std::string, FileTransfer*> transfers;  // by normalised path
 };

@@ -6,27 +6,7 @@
 #include "download/WorkerThread.h"
 #include "transfer/ThreadMessages.h"
 
-namespace {
-
-class PoolLock {
-public:
-    explicit PoolLock(CRITICAL_SECTION* section) : section(section) {
-        EnterCriticalSection(section);
-    }
-    ~PoolLock() { LeaveCriticalSection(section); }
-    PoolLock(const PoolLock&) = delete;
-    PoolLock& operator=(const PoolLock&) = delete;
-
-private:
-    CRITICAL_SECTION* section;
-};
-
-}  // namespace
-
-ThreadPool::ThreadPool() {
-    InitializeCriticalSection(&lock);
-    jobsQueued = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-}
+ThreadPool::ThreadPool() { jobsQueued = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
 ThreadPool::~ThreadPool() {
     shutdown();
@@ -35,7 +15,6 @@ ThreadPool::~ThreadPool() {
     jobs.clear();
     // A worker abandoned in its wait is parked there and never looks again.
     (void)CloseHandle(jobsQueued);
-    DeleteCriticalSection(&lock);
 }
 
 void ThreadPool::waitForWork() {
@@ -48,7 +27,7 @@ void ThreadPool::setIdleWaitMs(DWORD milliseconds) { idleWaitMs.store(millisecon
 
 bool ThreadPool::configure(DWORD count, DWORD max) {
     {
-        PoolLock held(&lock);
+        SectionLock held(lock);
         maxBusy = max;
     }
     // Not under the lock: a shrinking setThreadCount must be able to let go
@@ -60,7 +39,7 @@ bool ThreadPool::setThreadCount(DWORD count) {
     std::list<WorkerThread*> leaving;
     DWORD wait = 0;
     {
-        PoolLock held(&lock);
+        SectionLock held(lock);
         const std::size_t total = busyThreads.size() + idleThreads.size();
         if (count < total) {
             const std::size_t k = std::min<std::size_t>(total - count, idleThreads.size());
@@ -90,7 +69,7 @@ bool ThreadPool::setThreadCount(DWORD count) {
 
 bool ThreadPool::submit(PoolJobFunction function, void* argument) {
     auto* job = new PoolJob{function, argument};
-    PoolLock held(&lock);
+    SectionLock held(lock);
     jobs.push_back(job);
     (void)SetEvent(jobsQueued);  // wakes every idle worker at once
     if (busyThreads.size() >= maxBusy) return true;
@@ -109,7 +88,7 @@ bool ThreadPool::submit(PoolJobFunction function, void* argument) {
 
 PoolJob* ThreadPool::nextJob() {
     if (stopping.load()) return nullptr;
-    PoolLock held(&lock);
+    SectionLock held(lock);
     // Checked again: a shutdown may have started while this worker waited
     // for the lock, and its jobs are no longer to be handed out.
     if (stopping.load() || jobs.empty()) return nullptr;
@@ -122,7 +101,7 @@ PoolJob* ThreadPool::nextJob() {
 void ThreadPool::retireThread(WorkerThread* thread) {
     if (stopping.load()) return;
     {
-        PoolLock held(&lock);
+        SectionLock held(lock);
         // A shutdown that started meanwhile has taken the record into its own
         // books and will close and free it.
         if (stopping.load()) return;
@@ -141,7 +120,7 @@ void ThreadPool::shutdown(std::vector<void*>* discardedArguments) {
     std::list<PoolJob*> discarded;
     DWORD wait = 0;
     {
-        PoolLock held(&lock);
+        SectionLock held(lock);
         busyThreads.splice(busyThreads.end(), idleThreads);
         leaving.swap(busyThreads);
         // Nothing hands these out while stopping is set; a job submitted
@@ -152,7 +131,7 @@ void ThreadPool::shutdown(std::vector<void*>* discardedArguments) {
     }
     stopThreads(std::move(leaving), wait);
     {
-        PoolLock held(&lock);
+        SectionLock held(lock);
         for (PoolJob* job : discarded) {
             // Never run; the argument goes back to the owner, if it asked.
             if (discardedArguments) discardedArguments->push_back(job->argument);
@@ -181,7 +160,7 @@ void ThreadPool::stopThreads(std::list<WorkerThread*> leaving, DWORD wait) {
                                      wait);
     // Under the lock, so that a thread terminated now cannot be inside the
     // pool's lock: abandoned there, it would hold the lock for good.
-    PoolLock held(&lock);
+    SectionLock held(lock);
     for (WorkerThread* thread : leaving) {
         if (thread->terminateIfRunning()) ++abandoned;
         thread->closeHandle();
@@ -190,42 +169,42 @@ void ThreadPool::stopThreads(std::list<WorkerThread*> leaving, DWORD wait) {
 }
 
 void ThreadPool::setWaitMs(DWORD milliseconds) {
-    PoolLock held(&lock);
+    SectionLock held(lock);
     waitMs = milliseconds;
 }
 
 DWORD ThreadPool::getWaitMs() const {
-    PoolLock held(&lock);
+    SectionLock held(lock);
     return waitMs;
 }
 
 DWORD ThreadPool::getMaxBusy() const {
-    PoolLock held(&lock);
+    SectionLock held(lock);
     return maxBusy;
 }
 
 std::size_t ThreadPool::busyThreadCount() const {
-    PoolLock held(&lock);
+    SectionLock held(lock);
     return busyThreads.size();
 }
 
 std::size_t ThreadPool::idleThreadCount() const {
-    PoolLock held(&lock);
+    SectionLock held(lock);
     return idleThreads.size();
 }
 
 std::size_t ThreadPool::queuedJobCount() const {
-    PoolLock held(&lock);
+    SectionLock held(lock);
     return jobs.size();
 }
 
 std::size_t ThreadPool::abandonedThreadCount() const {
-    PoolLock held(&lock);
+    SectionLock held(lock);
     return abandoned;
 }
 
 std::vector<DWORD> ThreadPool::idleThreadIds() const {
-    PoolLock held(&lock);
+    SectionLock held(lock);
     std::vector<DWORD> ids;
     for (const WorkerThread* thread : idleThreads) ids.push_back(thread->id());
     return ids;

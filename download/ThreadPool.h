@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "download/PoolJob.h"
+#include "platform/CriticalSection.h"
 #include "platform/win32.h"
 
 class WorkerThread;
@@ -106,14 +107,15 @@ private:
     // Set for the duration of a shutdown. Read without the lock so that
     // workers do not queue up on it while a shutdown runs.
     std::atomic<bool> stopping{false};
-    mutable CRITICAL_SECTION lock;
-    std::list<WorkerThread*> busyThreads;
-    std::list<WorkerThread*> idleThreads;
-    DWORD waitMs = 5000;
-    DWORD maxBusy = 8;
-    std::list<PoolJob*> jobs;
-    std::size_t abandoned = 0;
-    // Signaled while jobs are queued (manual reset, under the lock).
+    mutable CriticalSection lock;
+    std::list<WorkerThread*> busyThreads GUARDED_BY(lock);
+    std::list<WorkerThread*> idleThreads GUARDED_BY(lock);
+    DWORD waitMs GUARDED_BY(lock) = 5000;
+    DWORD maxBusy GUARDED_BY(lock) = 8;
+    std::list<PoolJob*> jobs GUARDED_BY(lock);
+    std::size_t abandoned GUARDED_BY(lock) = 0;
+    // Signaled while jobs are queued (manual reset, set and reset under the
+    // lock; waited for without it).
     HANDLE jobsQueued = nullptr;
     std::atomic<DWORD> idleWaitMs{1000};
 };

@@ -84,9 +84,7 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
-FileTransfer::FileTransfer(TransferOwner* owner, DWORD key) : key(key), owner(owner) {
-    InitializeCriticalSection(&lock);
-}
+FileTransfer::FileTransfer(TransferOwner* owner, DWORD key) : key(key), owner(owner) {}
 
 FileTransfer::~FileTransfer() {
     if (curl != nullptr) {
@@ -96,13 +94,11 @@ FileTransfer::~FileTransfer() {
     // The form is referenced by the handle until the handle is gone.
     if (form != nullptr) curl_mime_free(form);
     releaseRequests();
-    DeleteCriticalSection(&lock);
 }
 
 void FileTransfer::addRequest(DownloadRequest* request) {
-    EnterCriticalSection(&lock);
+    SectionLock held(lock);
     requests.push_back(request);
-    LeaveCriticalSection(&lock);
 }
 
 DownloadStatus FileTransfer::notify(DownloadRequest* request, DownloadStatus status,
@@ -126,10 +122,12 @@ DownloadStatus FileTransfer::notify(DownloadRequest* request, DownloadStatus sta
     // The window's thread may attach a request while it handles one of these
     // messages; holding `lock` across SendMessageA would deadlock it (and the
     // owner's table lock behind it). The copy keeps each request alive.
-    EnterCriticalSection(&lock);
-    std::vector<DownloadRequest*> snapshot = requests;
-    for (DownloadRequest* r : snapshot) r->addRef();
-    LeaveCriticalSection(&lock);
+    std::vector<DownloadRequest*> snapshot;
+    {
+        SectionLock held(lock);
+        snapshot = requests;
+        for (DownloadRequest* r : snapshot) r->addRef();
+    }
 
     for (DownloadRequest* r : snapshot)
         notify(r, status, bytesDone, chunkBytes, fileSize, elapsedMs, errorCode);
@@ -138,17 +136,15 @@ DownloadStatus FileTransfer::notify(DownloadRequest* request, DownloadStatus sta
 }
 
 void FileTransfer::releaseRequests() {
-    EnterCriticalSection(&lock);
+    SectionLock held(lock);
     for (DownloadRequest* r : requests) r->release();
     requests.clear();
     requests.shrink_to_fit();
-    LeaveCriticalSection(&lock);
 }
 
 void FileTransfer::setAbortFlag(bool abort) {
-    EnterCriticalSection(&lock);
+    SectionLock held(lock);
     abortFlag = abort;
-    LeaveCriticalSection(&lock);
 }
 
 bool FileTransfer::setup(const std::string& url, const std::string& target) {
@@ -402,10 +398,12 @@ bool FileTransfer::waitStartDelay() {
 }
 
 DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
-    EnterCriticalSection(&lock);
-    abortCode = 0;
-    const bool abortedEarly = abortFlag;
-    LeaveCriticalSection(&lock);
+    bool abortedEarly = false;
+    {
+        SectionLock held(lock);
+        abortCode = 0;
+        abortedEarly = abortFlag;
+    }
     if (abortCodeOut != nullptr) *abortCodeOut = 0;
     LONG error = 0;
     resumeOffset = 0;
@@ -421,10 +419,7 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     // Told to stop before it ran (a run that gives up its files, or one
     // cancelled while this transfer waited for a worker): no request at all.
     if (abortedEarly || (startDelay != 0 && !waitStartDelay())) {
-        EnterCriticalSection(&lock);
-        const DWORD code = abortCode;
-        LeaveCriticalSection(&lock);
-        if (abortCodeOut != nullptr) *abortCodeOut = code;
+        if (abortCodeOut != nullptr) *abortCodeOut = takenStopCode();
         return notify(nullptr, DL_ABORTED, 0, 0, totalSize, 1, 0);
     }
     if (const CURLcode opened = openHandle(); opened != CURLE_OK) return fail(opened);
@@ -433,12 +428,13 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     if (targetPath.size() >= 2) {
         double length = 0;
         if (!querySize(&length, &error)) {
-            EnterCriticalSection(&lock);
-            const bool stopped = abortFlag;
-            const DWORD code = abortCode;
-            LeaveCriticalSection(&lock);
+            bool stopped = false;
+            {
+                SectionLock held(lock);
+                stopped = abortFlag;
+            }
             if (stopped && error == CURLE_ABORTED_BY_CALLBACK) {
-                if (abortCodeOut != nullptr) *abortCodeOut = code;
+                if (abortCodeOut != nullptr) *abortCodeOut = takenStopCode();
                 return notify(nullptr, DL_ABORTED, 0, 0, totalSize, 1, 0);
             }
             return notify(nullptr, DL_FAILED, 0, 0, 0, 1, error);
@@ -512,10 +508,7 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     }
 
     if (result == CURLE_WRITE_ERROR || result == CURLE_ABORTED_BY_CALLBACK) {
-        EnterCriticalSection(&lock);
-        const DWORD code = abortCode;
-        LeaveCriticalSection(&lock);
-        if (abortCodeOut != nullptr) *abortCodeOut = code;
+        if (abortCodeOut != nullptr) *abortCodeOut = takenStopCode();
         DWORD present = static_cast<DWORD>(memoryBody.size());
         if (fileMode) {
             present = dataFile != nullptr ? static_cast<DWORD>(crt::ftell(dataFile)) : 0;
@@ -542,14 +535,17 @@ bool FileTransfer::stopRequested() {
     // The queue is looked at outside `lock`: PeekMessageA may run handlers of
     // messages sent to this thread, and no lock is held while others run.
     const bool stop = takeStopMessage();
-    EnterCriticalSection(&lock);
+    SectionLock held(lock);
     if (stop) {
         abortCode = stopCode();
         abortFlag = true;
     }
-    const bool refuse = abortFlag;
-    LeaveCriticalSection(&lock);
-    return refuse;
+    return abortFlag;
+}
+
+DWORD FileTransfer::takenStopCode() {
+    SectionLock held(lock);
+    return abortCode;
 }
 
 std::size_t FileTransfer::receiveHeader(char* data, std::size_t size, std::size_t count,

@@ -47,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/CriticalSection.h"
 #include "platform/win32.h"
 #include "transfer/Checksum.h"
 #include "transfer/DownloadRequest.h"
@@ -206,29 +207,34 @@ private:
     DownloadStatus completeFile();
     DownloadStatus fail(LONG error);
     CURLcode openHandle();
+    // The stop code a stop message left (0 when none), read under `lock`.
+    DWORD takenStopCode() EXCLUDES(lock);
     // The size file beside the data file, with totalSize: what a later run
     // needs to resume. keepForResume writes it when the open data file holds
     // something and it is not written yet.
     void writeSizeFile();
     void keepForResume();
 
+    // Shared with other threads: requests attach from the window's thread,
+    // stops come from anyone.
+    CriticalSection lock;
+    std::vector<DownloadRequest*> requests GUARDED_BY(lock);
+    bool abortFlag GUARDED_BY(lock) = false;
+    DWORD abortCode GUARDED_BY(lock) = 0;
+
     std::string memoryBody;
     std::FILE* dataFile = nullptr;
     DWORD key = 0;
-    DWORD abortCode = 0;
     TransferOwner* owner = nullptr;
     DWORD retryCount = 0;
     DWORD totalSize = 0;
     DWORD startTick = 0;
-    bool abortFlag = false;
     CURL* curl = nullptr;  // made by openHandle when the transfer runs
     std::string address;
     bool stallLimit = false;
     CURLSH* share = nullptr;
     DWORD requestLimitMs = 0;
     std::string targetPath;
-    CRITICAL_SECTION lock;
-    std::vector<DownloadRequest*> requests;
     DWORD mismatchCount = 0;
     std::string tableKey;
     bool resumable = true;
