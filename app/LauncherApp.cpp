@@ -1,6 +1,7 @@
 #include "app/LauncherApp.h"
 
 #include "app/InstanceLock.h"
+#include "res/ResourceIds.h"
 #include "transfer/DownloadRequest.h"
 #include "update/ExePath.h"
 #include "update/FileCheck.h"
@@ -187,16 +188,16 @@ bool startHall() {
 int launcherMain(HINSTANCE instance, LPSTR, int showCommand) {
     char title[100] = {};
     char className[100] = {};
-    (void)LoadStringA(instance, 103, title, 100);
-    (void)LoadStringA(instance, 109, className, 100);
+    (void)LoadStringA(instance, IDS_TITLE, title, 100);
+    (void)LoadStringA(instance, IDS_WINDOW_CLASS, className, 100);
 
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = launcherWindowProc;
     windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(107));
-    windowClass.hIconSm = LoadIconA(instance, MAKEINTRESOURCEA(108));
+    windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_LARGE));
+    windowClass.hIconSm = LoadIconA(instance, MAKEINTRESOURCEA(IDI_SMALL));
     windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     windowClass.hbrBackground =
         reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1));

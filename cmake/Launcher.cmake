@@ -33,3 +33,13 @@ function(launcher_tests layer)
   gtest_discover_tests(${layer}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${layer})
 endfunction()
+
+# The ids of the resources (res/resources.manifest) as constants, for the
+# program, the renderer and the tests alike: #include "res/ResourceIds.h".
+# Made when CMake configures; a changed manifest configures again.
+include(${CMAKE_SOURCE_DIR}/res/manifest.cmake)
+write_resource_ids(${CMAKE_SOURCE_DIR}/res/resources.manifest
+                   ${CMAKE_BINARY_DIR}/generated/res/ResourceIds.h)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/res/resources.manifest ${CMAKE_SOURCE_DIR}/res/manifest.cmake)
+include_directories(${CMAKE_BINARY_DIR}/generated)

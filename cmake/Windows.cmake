@@ -52,6 +52,7 @@ add_custom_command(
           -DAPP_MANIFEST=${CMAKE_SOURCE_DIR}/res/launcher.exe.manifest
           -P ${CMAKE_SOURCE_DIR}/res/make_rc.cmake
   DEPENDS ${manifest} ${resource_files} ${CMAKE_SOURCE_DIR}/res/make_rc.cmake
+          ${CMAKE_SOURCE_DIR}/res/manifest.cmake
           ${CMAKE_SOURCE_DIR}/res/launcher.exe.manifest
   COMMENT "Writing the resource script"
   VERBATIM)

@@ -1,22 +1,17 @@
 # Turns resources.manifest into a C++ source with the resource table and
 # its registration from a static initialiser.
 #   cmake -DMANIFEST=... -DOUTPUT=... -P embed_resources.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/manifest.cmake")
 get_filename_component(folder "${MANIFEST}" DIRECTORY)
-file(STRINGS "${MANIFEST}" lines ENCODING UTF-8)
+read_manifest("${MANIFEST}")
 
 set(arrays "")
 set(entries "")
-set(index 0)
-foreach(line IN LISTS lines)
-  if(line MATCHES "^[ \t]*(#|$)")
-    continue()
-  endif()
-  if(NOT line MATCHES "^([A-Za-z_]+)[ \t]+([0-9]+)[ \t]+(.+)$")
-    message(FATAL_ERROR "resources.manifest: cannot read \"${line}\"")
-  endif()
-  set(type "${CMAKE_MATCH_1}")
-  set(id "${CMAKE_MATCH_2}")
-  set(value "${CMAKE_MATCH_3}")
+math(EXPR last "${manifest_count} - 1")
+foreach(index RANGE ${last})
+  set(type "${manifest_type_${index}}")
+  set(id "${manifest_id_${index}}")
+  set(value "${manifest_value_${index}}")
   if(type STREQUAL "STRING")
     # The text's UTF-8 bytes, through a scratch file so that file(READ HEX)
     # gives them; the table's strings are zero-terminated.
@@ -42,7 +37,6 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(APPEND arrays "const unsigned char kData${index}[] = {\n    ${bytes}${terminator}};\n")
   string(APPEND entries "    {${typeExpr}, ${id}, kData${index}, ${size}},\n")
-  math(EXPR index "${index} + 1")
 endforeach()
 
 file(WRITE "${OUTPUT}.new" "// Generated from res/resources.manifest by res/embed_resources.cmake.

@@ -1,9 +1,10 @@
 # Turns resources.manifest into a resource script for windres (the Windows
 # build), with .ico files made from the icons' PNGs.
 #   cmake -DMANIFEST=... -DOUTPUT=... -DAPP_MANIFEST=... -P make_rc.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/manifest.cmake")
 get_filename_component(folder "${MANIFEST}" DIRECTORY)
 get_filename_component(outFolder "${OUTPUT}" DIRECTORY)
-file(STRINGS "${MANIFEST}" lines ENCODING UTF-8)
+read_manifest("${MANIFEST}")
 
 # An .ico holding one PNG image: the 6-byte directory and its 16-byte entry
 # (width and height from the PNG's header, 0 meaning 256), then the PNG.
@@ -40,16 +41,11 @@ endfunction()
 set(strings "")
 set(rc "#pragma code_page(65001)\n")
 string(APPEND rc "1 24 \"${APP_MANIFEST}\"\n")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^[ \t]*(#|$)")
-    continue()
-  endif()
-  if(NOT line MATCHES "^([A-Za-z_]+)[ \t]+([0-9]+)[ \t]+(.+)$")
-    message(FATAL_ERROR "resources.manifest: cannot read \"${line}\"")
-  endif()
-  set(type "${CMAKE_MATCH_1}")
-  set(id "${CMAKE_MATCH_2}")
-  set(value "${CMAKE_MATCH_3}")
+math(EXPR last "${manifest_count} - 1")
+foreach(index RANGE ${last})
+  set(type "${manifest_type_${index}}")
+  set(id "${manifest_id_${index}}")
+  set(value "${manifest_value_${index}}")
   if(type STREQUAL "STRING")
     string(REPLACE "\"" "\"\"" value "${value}")
     string(APPEND strings "  ${id}, \"${value}\"\n")

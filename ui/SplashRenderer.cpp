@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
+#include "res/ResourceIds.h"
+
 namespace {
 
-constexpr WORD PICTURE_BACKGROUND = 147;
-constexpr WORD PICTURE_TROUGH = 148;
-constexpr WORD PICTURE_FILL = 149;
-constexpr WORD PICTURE_MARKER = 150;
-constexpr WORD PICTURE_GLINT = 151;
-constexpr WORD PICTURE_CLOSE = 152;
 constexpr LPCSTR PICTURE_TYPE = "IMAGE";
 
 constexpr int MARKER_FRAMES = 3;
@@ -57,12 +53,12 @@ bool SplashRenderer::init(HWND window) {
     if (*binding_.window != nullptr) return true;
     *binding_.window = window;
 
-    backgroundPicture = loadPictureResource(PICTURE_BACKGROUND, PICTURE_TYPE);
-    troughPicture = loadPictureResource(PICTURE_TROUGH, PICTURE_TYPE);
-    fillPicture = loadPictureResource(PICTURE_FILL, PICTURE_TYPE);
-    markerPicture = loadPictureResource(PICTURE_MARKER, PICTURE_TYPE);
-    glintPicture = loadPictureResource(PICTURE_GLINT, PICTURE_TYPE);
-    closePicture = loadPictureResource(PICTURE_CLOSE, PICTURE_TYPE);
+    backgroundPicture = loadPictureResource(IDR_BACKGROUND, PICTURE_TYPE);
+    troughPicture = loadPictureResource(IDR_TROUGH, PICTURE_TYPE);
+    fillPicture = loadPictureResource(IDR_FILL, PICTURE_TYPE);
+    markerPicture = loadPictureResource(IDR_MARKER, PICTURE_TYPE);
+    glintPicture = loadPictureResource(IDR_GLINT, PICTURE_TYPE);
+    closePicture = loadPictureResource(IDR_CLOSE, PICTURE_TYPE);
 
     marker.setup(markerPicture.get(), MARKER_FRAMES);
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "res/ResourceIds.h"
 #include "ui/SplashTestSupport.h"
 
 namespace ui_test {
@@ -27,8 +28,8 @@ TEST_F(PictureTest, ShippedPicturesHaveTheirSizesAndColourTypes) {
         UINT width, height;
         int colourType;  // 2: RGB, 6: RGBA
     } cases[] = {
-        {BACKGROUND, 413, 267, 2}, {TROUGH, 294, 22, 6}, {FILL, 280, 8, 6},
-        {MARKER, 156, 32, 6},      {GLINT, 54, 8, 6},    {CLOSE, 17, 17, 6},
+        {IDR_BACKGROUND, 413, 267, 2}, {IDR_TROUGH, 294, 22, 6}, {IDR_FILL, 280, 8, 6},
+        {IDR_MARKER, 156, 32, 6},      {IDR_GLINT, 54, 8, 6},    {IDR_CLOSE, 17, 17, 6},
     };
     for (const Case& c : cases) {
         HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(c.id), "IMAGE");
@@ -50,7 +51,7 @@ TEST_F(PictureTest, ShippedPicturesHaveTheirSizesAndColourTypes) {
 }
 
 TEST_F(PictureTest, MarkerStripHoldsThreeFramesOf52By32) {
-    auto strip = loadPictureResource(MARKER, "IMAGE");
+    auto strip = loadPictureResource(IDR_MARKER, "IMAGE");
     ASSERT_NE(strip, nullptr);
     FrameAnimation marker;
     marker.setup(strip.get(), 3);
@@ -62,27 +63,27 @@ TEST_F(PictureTest, MarkerStripHoldsThreeFramesOf52By32) {
 }
 
 TEST_F(PictureTest, IconsAndStringsAreCompiledIn) {
-    EXPECT_NE(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(107)), nullptr);
-    EXPECT_NE(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(108)), nullptr);
+    EXPECT_NE(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_LARGE)), nullptr);
+    EXPECT_NE(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_SMALL)), nullptr);
     char buffer[100];
-    EXPECT_EQ(LoadStringA(GetModuleHandleA(nullptr), 109, buffer, 100), 8);
+    EXPECT_EQ(LoadStringA(GetModuleHandleA(nullptr), IDS_WINDOW_CLASS, buffer, 100), 8);
     EXPECT_STREQ(buffer, "LAUNCHER");
-    const int slogan = LoadStringA(GetModuleHandleA(nullptr), 103, buffer, 100);
+    const int slogan = LoadStringA(GetModuleHandleA(nullptr), IDS_TITLE, buffer, 100);
     EXPECT_GT(slogan, 0);
     EXPECT_LT(slogan, 99);
     EXPECT_TRUE(static_cast<unsigned char>(buffer[0]) >= 0x81) << "a Chinese slogan";
 }
 
 TEST_F(PictureTest, MissingResourceGivesNoPicture) {
-    pictures_.remove(CLOSE);
-    EXPECT_EQ(loadPictureResource(CLOSE, "IMAGE"), nullptr);
+    pictures_.remove(IDR_CLOSE);
+    EXPECT_EQ(loadPictureResource(IDR_CLOSE, "IMAGE"), nullptr);
     EXPECT_EQ(loadPictureResource(999, "IMAGE"), nullptr);
-    EXPECT_EQ(loadPictureResource(BACKGROUND, "PNG"), nullptr) << "wrong type";
+    EXPECT_EQ(loadPictureResource(IDR_BACKGROUND, "PNG"), nullptr) << "wrong type";
 }
 
 TEST_F(PictureTest, UndecodableResourceGivesAnEmptyPictureWithItsStatus) {
-    pictures_.replace(GLINT, "definitely not a PNG");
-    auto picture = loadPictureResource(GLINT, "IMAGE");
+    pictures_.replace(IDR_GLINT, "definitely not a PNG");
+    auto picture = loadPictureResource(IDR_GLINT, "IMAGE");
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->image(), nullptr);
     EXPECT_EQ(picture->lastStatus, UnknownImageFormat);
@@ -94,7 +95,7 @@ TEST_F(PictureTest, UndecodableResourceGivesAnEmptyPictureWithItsStatus) {
 
 TEST_F(PictureTest, WithoutGdiplusEveryPictureIsEmpty) {
     GdiplusShutdown(token_);
-    auto picture = loadPictureResource(FILL, "IMAGE");
+    auto picture = loadPictureResource(IDR_FILL, "IMAGE");
     GdiplusStartupInput input;
     ASSERT_EQ(GdiplusStartup(&token_, &input, nullptr), Ok);
     ASSERT_NE(picture, nullptr);
@@ -103,7 +104,7 @@ TEST_F(PictureTest, WithoutGdiplusEveryPictureIsEmpty) {
 }
 
 TEST_F(PictureTest, CloneHasItsOwnImageAndTheSourcesStatus) {
-    auto picture = loadPictureResource(TROUGH, "IMAGE");
+    auto picture = loadPictureResource(IDR_TROUGH, "IMAGE");
     ASSERT_NE(picture, nullptr);
     picture->lastStatus = OutOfMemory;
     std::unique_ptr<Picture> clone(picture->clone());

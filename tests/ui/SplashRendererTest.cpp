@@ -310,7 +310,7 @@ TEST_P(BrokenPictureTest, DrawsNothingOfItAndEverythingElse) {
     renderer->paint();
     const auto f = frame();
 
-    if (broken.id == BACKGROUND) {
+    if (broken.id == IDR_BACKGROUND) {
         // The window shrinks to nothing at the screen's centre.
         RECT placed{};
         GetWindowRect(window, &placed);
@@ -332,11 +332,11 @@ TEST_P(BrokenPictureTest, DrawsNothingOfItAndEverythingElse) {
     EXPECT_EQ(f->at(FILL_X, FILL_ROW) == fillColor(0), broken.fill);
     EXPECT_EQ(marker, broken.marker);
     EXPECT_EQ(glint, broken.glint);
-    if (broken.missing && (broken.id == TROUGH || broken.id == FILL)) {
+    if (broken.missing && (broken.id == IDR_TROUGH || broken.id == IDR_FILL)) {
         EXPECT_EQ(renderer->glintX, 0) << "the bar was never drawn";
     }
-    EXPECT_EQ(f->at(391, 5) == CLOSE_COLOR, broken.id != CLOSE);
-    if (broken.id == CLOSE) {
+    EXPECT_EQ(f->at(391, 5) == CLOSE_COLOR, broken.id != IDR_CLOSE);
+    if (broken.id == IDR_CLOSE) {
         EXPECT_EQ(closeRect.left, 408);
         EXPECT_EQ(closeRect.right, 408);
     }
@@ -346,16 +346,18 @@ INSTANTIATE_TEST_SUITE_P(
     EachPicture, BrokenPictureTest,
     ::testing::Values(
         // id, missing, then what shows: trough, fill, marker, glint
-        Broken{BACKGROUND, true, false, false, false, false},
-        Broken{BACKGROUND, false, false, false, false, false},
-        Broken{TROUGH, true, false, false, false, false},
-        Broken{TROUGH, false, false, false, true, true},  // the bar moves, but is drawn
-        Broken{FILL, true, false, false, false, false},
-        Broken{FILL, false, true, false, true, false},  // no fill length: no glint either
-        Broken{MARKER, true, true, true, false, true},
-        Broken{MARKER, false, true, true, false, true},
-        Broken{GLINT, true, true, true, true, false}, Broken{GLINT, false, true, true, true, false},
-        Broken{CLOSE, true, true, true, true, true}, Broken{CLOSE, false, true, true, true, true}),
+        Broken{IDR_BACKGROUND, true, false, false, false, false},
+        Broken{IDR_BACKGROUND, false, false, false, false, false},
+        Broken{IDR_TROUGH, true, false, false, false, false},
+        Broken{IDR_TROUGH, false, false, false, true, true},  // the bar moves, but is drawn
+        Broken{IDR_FILL, true, false, false, false, false},
+        Broken{IDR_FILL, false, true, false, true, false},  // no fill length: no glint either
+        Broken{IDR_MARKER, true, true, true, false, true},
+        Broken{IDR_MARKER, false, true, true, false, true},
+        Broken{IDR_GLINT, true, true, true, true, false},
+        Broken{IDR_GLINT, false, true, true, true, false},
+        Broken{IDR_CLOSE, true, true, true, true, true},
+        Broken{IDR_CLOSE, false, true, true, true, true}),
     [](const ::testing::TestParamInfo<Broken>& info) {
         return std::to_string(info.param.id) + (info.param.missing ? "Missing" : "Undecodable");
     });

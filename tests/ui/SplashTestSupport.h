@@ -18,12 +18,10 @@
 #include "platform/resources.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "res/ResourceIds.h"
 #include "ui/SplashRenderer.h"
 
 namespace ui_test {
-
-// The pictures' ids and the shipped sizes the layout is derived from.
-constexpr WORD BACKGROUND = 147, TROUGH = 148, FILL = 149, MARKER = 150, GLINT = 151, CLOSE = 152;
 
 // Colours of the marked pictures. Every marked pixel is fully opaque or
 // fully transparent, so that what the window shows is exact.
@@ -45,17 +43,17 @@ inline std::string markedPicture(WORD id) {
     using fixtures::encodePng;
     using fixtures::solidPng;
     switch (id) {
-        case BACKGROUND:
+        case IDR_BACKGROUND:
             return solidPng(413, 267, false, BACKGROUND_COLOR);
-        case TROUGH:
+        case IDR_TROUGH:
             return solidPng(294, 22, true, TROUGH_COLOR);
-        case FILL: {
+        case IDR_FILL: {
             std::vector<std::uint32_t> pixels;
             for (int y = 0; y < 8; ++y)
                 for (int x = 0; x < 280; ++x) pixels.push_back(fillColor(x));
             return encodePng(280, 8, true, pixels);
         }
-        case MARKER: {
+        case IDR_MARKER: {
             std::vector<std::uint32_t> pixels(156 * 32, 0);
             for (int frame = 0; frame < 3; ++frame)
                 for (int y = MARKER_TAG_ROW; y < MARKER_TAG_ROW + 4; ++y)
@@ -63,12 +61,12 @@ inline std::string markedPicture(WORD id) {
                         pixels[y * 156 + frame * 52 + x] = MARKER_COLORS[frame];
             return encodePng(156, 32, true, pixels);
         }
-        case GLINT: {
+        case IDR_GLINT: {
             std::vector<std::uint32_t> pixels(54 * 8, 0);
             for (int x = 0; x < 54; ++x) pixels[x] = glintColor(x);
             return encodePng(54, 8, true, pixels);
         }
-        case CLOSE:
+        case IDR_CLOSE:
             return solidPng(17, 17, true, CLOSE_COLOR);
         default:
             return {};
@@ -106,7 +104,7 @@ public:
     }
     // All six replaced by the marked pictures.
     void markAll() {
-        for (WORD id = BACKGROUND; id <= CLOSE; ++id) replace(id, markedPicture(id));
+        for (WORD id = IDR_BACKGROUND; id <= IDR_CLOSE; ++id) replace(id, markedPicture(id));
     }
 
 private:

@@ -14,6 +14,7 @@
 #include "platform/gdiplus.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "res/ResourceIds.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ protected:
             WNDCLASSEXA windowClass{};
             windowClass.cbSize = sizeof windowClass;
             windowClass.lpfnWndProc = testWindowProc;
-            windowClass.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(107));
-            windowClass.hIconSm = LoadIconA(nullptr, MAKEINTRESOURCEA(108));
+            windowClass.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(IDI_LARGE));
+            windowClass.hIconSm = LoadIconA(nullptr, MAKEINTRESOURCEA(IDI_SMALL));
             windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
             windowClass.lpszClassName = kClassName;
             return RegisterClassExA(&windowClass) != 0;
