@@ -5,25 +5,24 @@
 #include "transfer/DownloadRequest.h"
 #include "update/ExePath.h"
 #include "update/FileCheck.h"
-#include "update/InstallState.h"
-#include "update/Texts.h"
 #include "update/UpdateLog.h"
 
 LauncherApp* currentApp = nullptr;
 
 namespace {
 
-constexpr DWORD kRetryLimit = 100;
-constexpr DWORD kMismatchLimit = 3;  // complete bodies that failed their checksum
-
-SplashBinding bindingOf(LauncherApp& app) {
-    return SplashBinding{&app.window,     &app.closeRect,    &app.receivedBytes,
-                         &app.totalBytes, &app.skippedBytes, app.tipText};
+// The renderer's view of the run.
+SplashSource sourceOf(const UpdateRun& run) {
+    return [&run] {
+        const RunProgress progress = run.progress();
+        return SplashProgress{progress.receivedBytes, progress.totalBytes, progress.skippedBytes,
+                              progress.tipText};
+    };
 }
 
 }  // namespace
 
-LauncherApp::LauncherApp() : renderer(bindingOf(*this)) {
+LauncherApp::LauncherApp() : renderer(sourceOf(run)) {
     const GdiplusStartupInput input;  // version 1, background thread, external codecs
     (void)GdiplusStartup(&gdiplusToken, &input, nullptr);  // a failure shows as empty pictures
     clearLog(exeRelativePath(UPDATE_LOG));
@@ -36,129 +35,55 @@ void LauncherApp::releaseGraphics() { renderer.releaseGraphics(&gdiplusToken); }
 bool LauncherApp::onCloseButton(LPARAM lParam) const {
     const LONG x = LOWORD(static_cast<std::uintptr_t>(lParam));
     const LONG y = HIWORD(static_cast<std::uintptr_t>(lParam));
+    const RECT& closeRect = renderer.closeRect();
     return closeRect.left <= x && x <= closeRect.right && closeRect.top <= y &&
            y <= closeRect.bottom;
 }
 
-void LauncherApp::cancelRun() {
-    if (installState != INSTALL_COMPLETE) {
-        writeInstallState(INSTALL_INCOMPLETE);
-        (void)sendReport(REPORT_INSTALL_CANCELLED);  // fire-and-forget
-    } else if (filesQueued) {
-        (void)sendReport(REPORT_UPDATE_CANCELLED);  // fire-and-forget
-    }
-    PostQuitMessage(QUIT_ABORT);
-}
-
-void LauncherApp::handleMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
+void LauncherApp::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_DESTROY:
             renderer.freeBackBufferDc();
             break;
         case WM_KEYDOWN:
-            if (wParam == VK_ESCAPE) cancelRun();
+            if (wParam == VK_ESCAPE) run.cancelRun();
             break;
         case WM_TIMER:
             if (wParam == TIMER_PAINT) {
                 renderer.paint();
             } else if (wParam == TIMER_MIN_SHOW) {
-                minTimeElapsed = true;
                 (void)KillTimer(window, TIMER_MIN_SHOW);
-                // After failures the answer to the question decides, even if it
-                // is still open now.
-                if (remainingFiles <= 0 && failedFiles == 0) PostQuitMessage(QUIT_START_HALL);
+                run.onMinTimeElapsed();
             } else if (wParam == TIMER_START) {
                 (void)KillTimer(window, TIMER_START);
-                if (!startUpdateRun()) PostQuitMessage(QUIT_ABORT);
+                if (!run.startUpdateRun()) PostQuitMessage(QUIT_ABORT);
             }
             break;
         case WM_MOUSEMOVE:
             (void)SetCursor(LoadCursorA(nullptr, onCloseButton(lParam) ? IDC_HAND : IDC_ARROW));
             break;
         case WM_LBUTTONUP:
-            if (onCloseButton(lParam)) cancelRun();
+            if (onCloseButton(lParam)) run.cancelRun();
             break;
         case WM_DOWNLOAD_EVENT:
-            onDownloadEvent(reinterpret_cast<DownloadRequest*>(wParam), static_cast<LONG>(lParam));
+            run.onDownloadEvent(reinterpret_cast<DownloadRequest*>(wParam),
+                                static_cast<LONG>(lParam));
             break;
         case WM_FILE_CHECKED:
-            onFileChecked(wParam, lParam);
+            run.onFileChecked(wParam, lParam);
             break;
         default:
             break;
     }
-}
-
-void LauncherApp::onDownloadEvent(DownloadRequest* request, LONG status) {
-    if (!listLoaded) return;
-    // The bar shows what the data files hold: a file started again from its
-    // first byte, or discarded after a mismatch, takes its bytes back out.
-    DWORD& counted = countedBytes[Downloader::normalisePath(request->path.c_str())];
-    const auto recount = [&](DWORD present) {
-        receivedBytes += static_cast<LONGLONG>(present) - static_cast<LONGLONG>(counted);
-        counted = present;
-    };
-    switch (status) {
-        case DL_STARTED:
-            recount(request->bytesDone);
-            return;
-        case DL_PROGRESS:
-            recount(request->bytesDone);
-            lastByteTick = GetTickCount();
-            return;
-        case DL_COMPLETED:
-            recount(request->bytesDone);
-            lastByteTick = GetTickCount();
-            --remainingFiles;
-            break;
-        case DL_ABORTED:
-        case DL_FAILED: {
-            const bool mismatch = status == DL_FAILED && request->errorCode == DL_ERROR_CHECKSUM;
-            if (mismatch) recount(0);
-            const DWORD attempts = downloader.getRetryCount(request->transfer);
-            const DWORD mismatches =
-                downloader.getMismatchCount(request->transfer) + (mismatch ? 1 : 0);
-            // Nothing has arrived for minutes and everything that ended failed:
-            // the servers are gone or stalled, and retrying every file a
-            // hundred times would take hours. Everything left is given up.
-            if (!givingUp && GetTickCount() - lastByteTick >= runTimings().giveUpMs) {
-                givingUp = true;
-                downloader.abortAll();
-            }
-            // Each mismatch cost a whole download: a file the server keeps
-            // serving wrong is given up early.
-            if (!givingUp && attempts < kRetryLimit && mismatches < kMismatchLimit) {
-                DownloadOptions options;
-                options.expectedChecksum = request->transfer->getExpectedChecksum();
-                options.expectedHash = request->transfer->getExpectedHash();
-                // A server in trouble is not flooded: its retries wait.
-                if (status == DL_FAILED)
-                    options.startDelayMs = retryDelay(attempts, request->errorCode,
-                                                      request->transfer->getHttpStatus());
-                FileTransfer* retry =
-                    downloader.downloadAsync(request->window, WM_DOWNLOAD_EVENT, 0,
-                                             request->url.c_str(), request->path.c_str(), options);
-                downloader.setRetryCount(retry, attempts + 1);
-                downloader.setMismatchCount(retry, mismatches);
-            } else {
-                appendLogLine(exeRelativePath(UPDATE_LOG), texts::downloadFailedLogFormat().c_str(),
-                              static_cast<int>(status), static_cast<int>(request->errorCode),
-                              request->url.c_str(), request->path.c_str());
-                ++failedFiles;
-                --remainingFiles;
-            }
-            break;
-        }
-        default:
-            return;
-    }
-    finishIfSettled();
 }
 
 LRESULT CALLBACK launcherWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE:
-            if (currentApp) (void)currentApp->renderer.init(window);
+            if (currentApp) {
+                (void)currentApp->renderer.init(window);
+                currentApp->run.setWindow(window);
+            }
             (void)SetTimer(window, TIMER_START, 500, nullptr);
             break;
         case WM_DESTROY:
@@ -231,7 +156,7 @@ int launcherMain(HINSTANCE instance, LPSTR, int showCommand) {
     (void)DestroyWindow(window);
     currentApp->releaseGraphics();
     if (result == QUIT_START_HALL && !startHall())
-        (void)currentApp->sendReport(REPORT_HALL_START_FAILED);  // fire-and-forget
+        (void)currentApp->run.sendReport(REPORT_HALL_START_FAILED);  // fire-and-forget
     delete currentApp;
     currentApp = nullptr;
     // The launcher started next must not find the lock still held.

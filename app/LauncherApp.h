@@ -11,32 +11,33 @@
 #include "ui/SplashRenderer.h"
 #include "update/UpdateRun.h"
 
-class LauncherApp : public UpdateRun {
+// The thin adapter between the window and the run: it owns the run and the
+// splash renderer and hands each window message to the one it concerns.
+class LauncherApp {
 public:
-    // Starts GDI+, empties data\update.log, sets the counters.
+    // Starts GDI+, empties data\update.log.
     LauncherApp();
-    // releaseGraphics, then the downloader stops every worker (up to 5 s).
-    ~LauncherApp() override;
+    // releaseGraphics; then the run is destroyed (its downloader stops every
+    // worker, up to 5 s).
+    ~LauncherApp();
+    LauncherApp(const LauncherApp&) = delete;
+    LauncherApp& operator=(const LauncherApp&) = delete;
 
     // The application's handling of one message of its window (the window
     // procedure calls it for every message while the object exists).
     void handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-    // The user's cancel (Escape, or a click released on the close button):
-    // install state and report, then QUIT_ABORT. Running downloads stop when
-    // the object is destroyed.
-    void cancelRun();
-
     // Destroys the pictures and the back buffer and stops GDI+; a second call
     // does nothing.
     void releaseGraphics();
 
+    // The run first: the renderer reads its progress until the renderer is
+    // gone.
+    UpdateRun run;
     SplashRenderer renderer;
-    RECT closeRect{};
     ULONG_PTR gdiplusToken = 0;
 
 private:
-    void onDownloadEvent(DownloadRequest* request, LONG status);
     bool onCloseButton(LPARAM lParam) const;
 };
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "transfer/Checksum.h"
 #include "transfer/DownloadRequest.h"
 
 namespace {
@@ -83,7 +84,7 @@ DWORD Downloader::pathHash(const char* text) {
             static_cast<DWORD>(static_cast<std::int32_t>(static_cast<signed char>(*p)));
         a = byte + (a >> 24) + a * 257u;
     }
-    return a ^ 0x86352107u;
+    return a ^ CHECKSUM_MASK;
 }
 
 FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userValue, const char* url,

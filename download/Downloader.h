@@ -97,7 +97,7 @@ public:
     bool submitTask(PoolJobFunction run, void (*discard)(void*), void* argument);
 
     // Key of a normalised path: bytes taken as signed, a = byte + (a >> 24)
-    // + a * 257 modulo 2^32, XOR 0x86352107.
+    // + a * 257 modulo 2^32, XOR CHECKSUM_MASK.
     static DWORD pathHash(const char* text);
     // ASCII 'A'..'Z' to lower case byte by byte, every '/' to '\'.
     static std::string normalisePath(const char* path);

@@ -11,8 +11,6 @@ constexpr DWORD RECORD_STOP_WAIT_MS = 5000;
 
 unsigned THREAD_CALL threadEntry(void* pool) { return workerMain(static_cast<ThreadPool*>(pool)); }
 
-bool isStopResult(DWORD result) { return result == WTM_STOP || result == WORKER_DEAD; }
-
 // The worker owns a job it has taken, so it frees it here; the argument is
 // the job's business.
 DWORD runJob(PoolJob* job) {
@@ -91,7 +89,7 @@ DWORD workerMain(ThreadPool* pool) {
                 }
                 case WTM_RUN: {
                     const DWORD result = runJob(reinterpret_cast<PoolJob*>(msg.lParam));
-                    if (isStopResult(result)) return result;
+                    if (isStopMessage(result)) return result;
                     continue;  // PeekMessageA comes first
                 }
                 default:
@@ -100,7 +98,7 @@ DWORD workerMain(ThreadPool* pool) {
         }
         if (PoolJob* job = pool->nextJob()) {
             const DWORD result = runJob(job);
-            if (isStopResult(result)) return result;
+            if (isStopMessage(result)) return result;
             (void)GetCurrentThreadId();  // the parking point after a pool job
             continue;                    // more work may be queued: no wait before looking
         }

@@ -71,13 +71,10 @@ public:
 
     std::unique_ptr<MessageBoxWindow> openMessageBox(HWND, const std::string& textUtf8,
                                                      const std::string& captionUtf8,
-                                                     UINT type) override {
-        std::string text;
-        for (char c : textUtf8)
-            if (c != '\r') text += c;
-        std::fprintf(stderr, "[%s]\n%s\n", captionUtf8.c_str(), text.c_str());
+                                                     bool okCancel) override {
+        std::fprintf(stderr, "[%s]\n%s\n", captionUtf8.c_str(), textUtf8.c_str());
         std::fflush(stderr);
-        return std::make_unique<AnsweredBox>((type & 0x0F) == MB_OKCANCEL ? IDCANCEL : IDOK);
+        return std::make_unique<AnsweredBox>(okCancel ? IDCANCEL : IDOK);
     }
 
     void disconnect() override {}

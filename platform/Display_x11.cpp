@@ -586,9 +586,8 @@ public:
 
     std::unique_ptr<MessageBoxWindow> openMessageBox(HWND owner, const std::string& textUtf8,
                                                      const std::string& captionUtf8,
-                                                     UINT type) override {
+                                                     bool okCancel) override {
         auto state = std::make_shared<BoxState>();
-        const bool okCancel = (type & 0x0F) == MB_OKCANCEL;
         state->dismissed = okCancel ? IDCANCEL : IDOK;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -598,10 +597,7 @@ public:
             }
             openBoxes_.push_back(state);
         }
-        std::string text;
-        for (char c : textUtf8)
-            if (c != '\r') text += c;
-        std::shared_ptr<const BoxLayout> layout = layOutBox(text, okCancel);
+        std::shared_ptr<const BoxLayout> layout = layOutBox(textUtf8, okCancel);
         post([=, this] { makeBox(state, owner, captionUtf8, layout); });
         return std::make_unique<X11BoxWindow>(*this, state);
     }

@@ -40,8 +40,11 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     const MessageBoxAnswerer ask = answerer();
     std::unique_ptr<platform::MessageBoxWindow> box;
     if (!ask) {
-        box = platform::display().openMessageBox(owner, platform::ansiToUtf8(text),
-                                                 platform::ansiToUtf8(caption), type);
+        std::string lines;
+        for (char c : platform::ansiToUtf8(text))
+            if (c != '\r') lines += c;
+        box = platform::display().openMessageBox(owner, lines, platform::ansiToUtf8(caption),
+                                                 okCancel);
     }
     for (;;) {
         const int answer = ask ? ask(owner, text, caption, type) : box->answer();

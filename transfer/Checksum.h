@@ -8,6 +8,10 @@
 
 #include "platform/win32.h"
 
+// The constant a file list's checksum is XORed with; the download manager's
+// path hash ends with the same.
+constexpr DWORD CHECKSUM_MASK = 0x86352107u;
+
 class Checksum {
 public:
     // Adds `length` bytes at `data` to the sum.
@@ -15,9 +19,8 @@ public:
     // Starts again from an empty file.
     void reset() { sum = 0; }
     // The value a file list carries for the bytes added so far.
-    DWORD value() const { return sum ^ MASK; }
+    DWORD value() const { return sum ^ CHECKSUM_MASK; }
 
 private:
-    static constexpr DWORD MASK = 0x86352107u;
     DWORD sum = 0;
 };

@@ -31,7 +31,8 @@ bool takeThreadMessage(UINT* message, WPARAM* wParam, LPARAM* lParam);
 // posted notifications and the quit message are left for its loop).
 bool takeStopMessage();
 
-// True for WTM_STOP and WORKER_DEAD.
+// True for WTM_STOP and WORKER_DEAD: as messages, and as the results of jobs
+// that end their worker.
 bool isStopMessage(UINT message);
 
 // The result a job returns after it gave up on a stop request, so that its

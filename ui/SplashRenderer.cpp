@@ -1,6 +1,7 @@
 #include "ui/SplashRenderer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "res/ResourceIds.h"
 
@@ -42,7 +43,7 @@ INT lengthOf(const WCHAR* text) {
 
 }  // namespace
 
-SplashRenderer::SplashRenderer(const SplashBinding& binding) : binding_(binding) {}
+SplashRenderer::SplashRenderer(SplashSource source) : source_(std::move(source)) {}
 
 SplashRenderer::~SplashRenderer() {
     freeBackBufferDc();
@@ -50,8 +51,8 @@ SplashRenderer::~SplashRenderer() {
 }
 
 bool SplashRenderer::init(HWND window) {
-    if (*binding_.window != nullptr) return true;
-    *binding_.window = window;
+    if (window_ != nullptr) return true;
+    window_ = window;
 
     backgroundPicture = loadPictureResource(IDR_BACKGROUND, PICTURE_TYPE);
     troughPicture = loadPictureResource(IDR_TROUGH, PICTURE_TYPE);
@@ -80,7 +81,7 @@ bool SplashRenderer::init(HWND window) {
 
     RECT client{};
     GetClientRect(window, &client);
-    RECT& close = *binding_.closeRect;
+    RECT& close = closeRect_;
     close.left = client.right - sizeOf(widthOf(closePicture)) - CLOSE_MARGIN;
     close.top = CLOSE_MARGIN;
     close.right = close.left + sizeOf(widthOf(closePicture));
@@ -90,7 +91,7 @@ bool SplashRenderer::init(HWND window) {
 
 void SplashRenderer::paint() {
     if (backDc == nullptr) return;
-    HWND window = *binding_.window;
+    HWND window = window_;
     HDC windowDc = GetDC(window);
     // Every GDI+ failure below is ignored on purpose: a frame is always
     // drawn whole, with whatever could be drawn.
@@ -103,8 +104,9 @@ void SplashRenderer::paint() {
                                  sizeOf(backgroundPicture->width()),
                                  sizeOf(backgroundPicture->height()));
 
-    const LONGLONG done = *binding_.receivedBytes - *binding_.skippedBytes;
-    const LONGLONG full = *binding_.totalBytes - *binding_.skippedBytes;
+    const SplashProgress progress = source_();
+    const LONGLONG done = progress.receivedBytes - progress.skippedBytes;
+    const LONGLONG full = progress.totalBytes - progress.skippedBytes;
     if (troughPicture && fillPicture) {
         const INT barX = (sizeOf(width) - sizeOf(troughPicture->width())) / 2;
         const INT barY = sizeOf(height) - sizeOf(troughPicture->height()) - BAR_BOTTOM_MARGIN;
@@ -116,7 +118,7 @@ void SplashRenderer::paint() {
     drawCenteredText(
         graphics, TEXT_FACE, TIP_POINTS, TIP_COLOR,
         RectF(0, static_cast<REAL>(sizeOf(height) - TIP_BOX_OFFSET), boxWidth, boxHeight),
-        binding_.tipText);
+        progress.tipText != nullptr ? progress.tipText : WTEXT(""));
 
     WCHAR status[STATUS_CAPACITY];
     wsprintfW(status, STATUS_FORMAT, progressPercent(done, full));
@@ -126,7 +128,7 @@ void SplashRenderer::paint() {
         status);
 
     if (closePicture) {
-        const RECT& close = *binding_.closeRect;
+        const RECT& close = closeRect_;
         (void)GdipDrawImageRectI(graphics, closePicture->image(), close.left, close.top,
                                  sizeOf(closePicture->width()), sizeOf(closePicture->height()));
     }

@@ -4,32 +4,31 @@
 // copied to the window in one BitBlt.
 //
 // GUI thread only; GDI+ must be running from construction until
-// releaseGraphics. The renderer reads the application's window, counters and
-// tip text through the binding at every paint, and writes only the window
-// and the close rectangle, both in init.
+// releaseGraphics. The renderer reads the run's progress and tip from its
+// source at every paint; the window and the close rectangle are its own,
+// set in init.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/win32.h"
 #include "ui/FrameAnimation.h"
 #include "ui/Picture.h"
 
-// Where the application keeps what the renderer reads and writes. Every
-// pointer must stay valid for the renderer's life.
-struct SplashBinding {
-    HWND* window;
-    RECT* closeRect;  // left, top, right, bottom; tested inclusively by the window
+// What the splash shows of the run, read at every paint.
+struct SplashProgress {
     // Counted in 64 bits: a hall may be larger than 2 GiB.
-    const LONGLONG* receivedBytes;
-    const LONGLONG* totalBytes;
-    const LONGLONG* skippedBytes;
-    const WCHAR* tipText;  // zero-terminated
+    LONGLONG receivedBytes = 0;
+    LONGLONG totalBytes = 0;
+    LONGLONG skippedBytes = 0;
+    const WCHAR* tipText = nullptr;  // zero-terminated; valid until the next paint
 };
+using SplashSource = std::function<SplashProgress()>;
 
 class SplashRenderer {
 public:
-    explicit SplashRenderer(const SplashBinding& binding);
+    explicit SplashRenderer(SplashSource source);
     // Frees what releaseGraphics and freeBackBufferDc have not.
     ~SplashRenderer();
     SplashRenderer(const SplashRenderer&) = delete;
@@ -50,6 +49,12 @@ public:
     // down under *gdiplusToken (if not 0) and clears it. What is already
     // gone is skipped, so a second call does nothing.
     void releaseGraphics(ULONG_PTR* gdiplusToken);
+
+    // The window given to init (null before), and the close button's
+    // rectangle in it (left, top, right, bottom; the window tests it
+    // inclusively).
+    HWND window() const { return window_; }
+    const RECT& closeRect() const { return closeRect_; }
 
     // The status line's number: done of full bytes, truncated, at most 100
     // (100 when full is 0); there is no lower bound.
@@ -77,5 +82,7 @@ private:
     // The trough's top-left corner at (x, y); advances the marker and the glint.
     void drawProgressBar(GpGraphics* graphics, INT x, INT y, LONGLONG done, LONGLONG full);
 
-    SplashBinding binding_;
+    SplashSource source_;
+    HWND window_ = nullptr;
+    RECT closeRect_{};
 };

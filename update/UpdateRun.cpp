@@ -25,6 +25,9 @@ void setDefaultTip(WCHAR (&tipText)[1024]) {
 
 RunTimings timings;
 
+constexpr DWORD RETRY_LIMIT = 100;
+constexpr DWORD MISMATCH_LIMIT = 3;  // complete bodies that failed their checksum
+
 }  // namespace
 
 const RunTimings& runTimings() { return timings; }
@@ -247,6 +250,89 @@ void UpdateRun::onFileChecked(WPARAM wParam, LPARAM lParam) {
         queueFileEntry(entries[index]);
     }
     finishIfSettled();
+}
+
+void UpdateRun::onDownloadEvent(DownloadRequest* request, LONG status) {
+    if (!listLoaded) return;
+    // The bar shows what the data files hold: a file started again from its
+    // first byte, or discarded after a mismatch, takes its bytes back out.
+    DWORD& counted = countedBytes[Downloader::normalisePath(request->path.c_str())];
+    const auto recount = [&](DWORD present) {
+        receivedBytes += static_cast<LONGLONG>(present) - static_cast<LONGLONG>(counted);
+        counted = present;
+    };
+    switch (status) {
+        case DL_STARTED:
+            recount(request->bytesDone);
+            return;
+        case DL_PROGRESS:
+            recount(request->bytesDone);
+            lastByteTick = GetTickCount();
+            return;
+        case DL_COMPLETED:
+            recount(request->bytesDone);
+            lastByteTick = GetTickCount();
+            --remainingFiles;
+            break;
+        case DL_ABORTED:
+        case DL_FAILED: {
+            const bool mismatch = status == DL_FAILED && request->errorCode == DL_ERROR_CHECKSUM;
+            if (mismatch) recount(0);
+            const DWORD attempts = downloader.getRetryCount(request->transfer);
+            const DWORD mismatches =
+                downloader.getMismatchCount(request->transfer) + (mismatch ? 1 : 0);
+            // Nothing has arrived for minutes and everything that ended failed:
+            // the servers are gone or stalled, and retrying every file a
+            // hundred times would take hours. Everything left is given up.
+            if (!givingUp && GetTickCount() - lastByteTick >= runTimings().giveUpMs) {
+                givingUp = true;
+                downloader.abortAll();
+            }
+            // Each mismatch cost a whole download: a file the server keeps
+            // serving wrong is given up early.
+            if (!givingUp && attempts < RETRY_LIMIT && mismatches < MISMATCH_LIMIT) {
+                DownloadOptions options;
+                options.expectedChecksum = request->transfer->getExpectedChecksum();
+                options.expectedHash = request->transfer->getExpectedHash();
+                // A server in trouble is not flooded: its retries wait.
+                if (status == DL_FAILED)
+                    options.startDelayMs = retryDelay(attempts, request->errorCode,
+                                                      request->transfer->getHttpStatus());
+                FileTransfer* retry =
+                    downloader.downloadAsync(request->window, WM_DOWNLOAD_EVENT, 0,
+                                             request->url.c_str(), request->path.c_str(), options);
+                downloader.setRetryCount(retry, attempts + 1);
+                downloader.setMismatchCount(retry, mismatches);
+            } else {
+                appendLogLine(exeRelativePath(UPDATE_LOG), texts::downloadFailedLogFormat().c_str(),
+                              static_cast<int>(status), static_cast<int>(request->errorCode),
+                              request->url.c_str(), request->path.c_str());
+                ++failedFiles;
+                --remainingFiles;
+            }
+            break;
+        }
+        default:
+            return;
+    }
+    finishIfSettled();
+}
+
+void UpdateRun::onMinTimeElapsed() {
+    minTimeElapsed = true;
+    // After failures the answer to the question decides, even if it is
+    // still open now.
+    if (remainingFiles <= 0 && failedFiles == 0) PostQuitMessage(QUIT_START_HALL);
+}
+
+void UpdateRun::cancelRun() {
+    if (installState != INSTALL_COMPLETE) {
+        writeInstallState(INSTALL_INCOMPLETE);
+        (void)sendReport(REPORT_INSTALL_CANCELLED);  // fire-and-forget
+    } else if (filesQueued) {
+        (void)sendReport(REPORT_UPDATE_CANCELLED);  // fire-and-forget
+    }
+    PostQuitMessage(QUIT_ABORT);
 }
 
 void UpdateRun::queueFileEntry(const FileEntry& entry) {

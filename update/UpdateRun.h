@@ -3,11 +3,9 @@
 // the reports, the log upload and the question after failures. Also the
 // statistics reports.
 //
-// Everything here runs on the window's thread: the description download,
-// every report and the upload are synchronous on it, and the run's fields
-// are touched by nothing else (download notifications reach the window
-// synchronously). The application object derives from UpdateRun: these are
-// its fields.
+// Everything here runs on the window's thread: the description download
+// and the upload are synchronous on it, and the run's fields are touched by
+// nothing else (download notifications reach the window synchronously).
 #pragma once
 
 #include <map>
@@ -15,6 +13,7 @@
 
 #include "download/Downloader.h"
 #include "platform/win32.h"
+#include "transfer/DownloadRequest.h"
 #include "update/FileList.h"
 #include "update/ReportSender.h"
 
@@ -63,6 +62,20 @@ void setRunTimings(const RunTimings& timings);
 // most retryDelayMaxMs.
 DWORD retryDelay(DWORD attempts, LONG errorCode, long httpStatus);
 
+// What the splash shows of a run.
+struct RunProgress {
+    // Bytes in 64 bits: a hall may be larger than 2 GiB.
+    LONGLONG receivedBytes = 0;
+    LONGLONG totalBytes = 0;
+    LONGLONG skippedBytes = 0;
+    const WCHAR* tipText = nullptr;  // zero-terminated, the run's own
+};
+
+// One update run, owned by the application, which hands it the window's
+// messages: the timers, WM_FILE_CHECKED, WM_DOWNLOAD_EVENT and the player's
+// cancel. Everything here runs on the window's thread: the description
+// download, the log upload and the questions are synchronous on it; reports
+// go out from a background sender. The run's state is its own.
 class UpdateRun {
 public:
     // Constructs the downloader (libcurl, three idle workers) and gives every
@@ -70,9 +83,13 @@ public:
     UpdateRun();
     // Drains the report sender (a few seconds at most) before the downloader
     // stops its workers and releases libcurl.
-    virtual ~UpdateRun();
+    ~UpdateRun();
     UpdateRun(const UpdateRun&) = delete;
     UpdateRun& operator=(const UpdateRun&) = delete;
+
+    // The window that owns the run's timers, receives its notifications and
+    // owns its message boxes. Before startUpdateRun.
+    void setWindow(HWND window) { this->window = window; }
 
     // Reads update.hosts, fetches update.files from the first server that
     // delivers it, reads the install state (report 10040 when none), checks
@@ -82,6 +99,44 @@ public:
     // malformed; the caller then ends with QUIT_ABORT.
     bool startUpdateRun();
 
+    // WM_FILE_CHECKED (see FileCheck.h): an up-to-date file is counted as
+    // received and settled, any other goes to queueFileEntry; the run
+    // finishes when the last file settles.
+    void onFileChecked(WPARAM wParam, LPARAM lParam);
+
+    // WM_DOWNLOAD_EVENT: counts the bytes of a file as its data file holds
+    // them, settles completed files, retries failed ones (after a server
+    // error with a growing pause; at most 100 attempts, 3 mismatching whole
+    // bodies), gives up every remaining file once nothing has arrived for
+    // RunTimings::giveUpMs, logs a final failure and finishes the run when
+    // the last file has settled.
+    void onDownloadEvent(DownloadRequest* request, LONG status);
+
+    // Timer 2: the minimum display time is over; a run that finished without
+    // failures ends with QUIT_START_HALL now.
+    void onMinTimeElapsed();
+
+    // The player's cancel (Escape, or a click released on the close button):
+    // install state and report, then QUIT_ABORT. Running downloads stop when
+    // the run is destroyed.
+    void cancelRun();
+
+    // Queues the GET of the report address with `code` in place of its first
+    // "%d" on the report sender; fire-and-forget, never blocks. Reports go
+    // out in the order they were queued. True when it was queued.
+    bool sendReport(LONG code);
+
+    // The report address for `code`: only the first "%d" is replaced, every
+    // other '%' stays as it is, and the result is cut at 1023 bytes. The
+    // configured text is never used as a format.
+    static std::string reportUrl(const std::string& pattern, LONG code);
+
+    // The bytes and the tip the splash shows.
+    RunProgress progress() const {
+        return RunProgress{receivedBytes, totalBytes, skippedBytes, tipText};
+    }
+
+private:
     // With "签名公钥" in update.hosts: fetches each server's list to a
     // temporary name and accepts the first whose signature verifies with one
     // of the keys, whose version is not lower than the highest accepted
@@ -94,20 +149,15 @@ public:
     bool fetchSignedDescription(const HostsConfig& hosts, const std::string& filesPath,
                                 std::string* signedText);
 
-    // Requests the download of an entry whose local file is missing or
-    // differs (downloadAsync, with the entry's checksum to verify).
-    void queueFileEntry(const FileEntry& entry);
-
-    // WM_FILE_CHECKED (see FileCheck.h): an up-to-date file is counted as
-    // received and settled, any other goes to queueFileEntry; the run
-    // finishes when the last file settles.
-    void onFileChecked(WPARAM wParam, LPARAM lParam);
-
     // Calls `fetch(server, limitMs)` for each server of update.hosts in
     // order until one returns true, within the probe budget; false when none
     // did.
     template <typename Fetch>
     bool probeServers(const HostsConfig& hosts, Fetch fetch);
+
+    // Requests the download of an entry whose local file is missing or
+    // differs (downloadAsync, with the entry's checksum to verify).
+    void queueFileEntry(const FileEntry& entry);
 
     // After a file settled: finishes the run, once, when it was the last.
     void finishIfSettled();
@@ -118,18 +168,7 @@ public:
     // display time is over (else timer 2 does).
     void finishUpdateRun();
 
-    // Queues the GET of the report address with `code` in place of its first
-    // "%d" on the report sender; fire-and-forget, never blocks. Reports go
-    // out in the order they were queued. True when it was queued.
-    bool sendReport(LONG code);
-
-    // The report address for `code`: only the first "%d" is replaced, every
-    // other '%' stays as it is, and the result is cut at 1023 bytes. The
-    // configured text is never used as a format.
-    static std::string reportUrl(const std::string& pattern, LONG code);
-
     HWND window = nullptr;
-    // Bytes of the progress, in 64 bits: a hall may be larger than 2 GiB.
     LONGLONG receivedBytes = 0;
     LONGLONG totalBytes = 100;
     LONGLONG skippedBytes = 0;

@@ -68,11 +68,12 @@ public:
     virtual bool readWindow(HWND window, int* width, int* height,
                             std::vector<std::uint32_t>* pixels) = 0;
 
-    // Texts in UTF-8; `type` as MessageBoxA takes it.
+    // Texts in UTF-8, the text's line ends as LF alone (MessageBoxA has
+    // dropped the CRs); OK and Cancel buttons when `okCancel`, else OK.
     virtual std::unique_ptr<MessageBoxWindow> openMessageBox(HWND owner,
                                                              const std::string& textUtf8,
                                                              const std::string& captionUtf8,
-                                                             UINT type) = 0;
+                                                             bool okCancel) = 0;
 
     // Closes the connection to the server for good (tests about to stop
     // their server): from then on the display behaves as if the server had

@@ -46,11 +46,11 @@ TEST_F(SplashTest, WindowTakesTheBackgroundSizeCentredOnTheScreenWithCloseTopRig
     EXPECT_EQ(placed.top, 250);
     EXPECT_EQ(placed.right - placed.left, 413);
     EXPECT_EQ(placed.bottom - placed.top, 267);
-    EXPECT_EQ(boundWindow, window);
-    EXPECT_EQ(closeRect.left, 391);
-    EXPECT_EQ(closeRect.top, 5);
-    EXPECT_EQ(closeRect.right, 408);
-    EXPECT_EQ(closeRect.bottom, 22);
+    EXPECT_EQ(renderer->window(), window);
+    EXPECT_EQ(renderer->closeRect().left, 391);
+    EXPECT_EQ(renderer->closeRect().top, 5);
+    EXPECT_EQ(renderer->closeRect().right, 408);
+    EXPECT_EQ(renderer->closeRect().bottom, 22);
     const Frame f = paintFrame();
     EXPECT_EQ(f.width, 413);
     EXPECT_EQ(f.height, 267);
@@ -59,17 +59,17 @@ TEST_F(SplashTest, WindowTakesTheBackgroundSizeCentredOnTheScreenWithCloseTopRig
 TEST_F(SplashTest, SecondInitChangesNothing) {
     start();
     ASSERT_TRUE(MoveWindow(window, 3, 4, 413, 267, FALSE));
-    const RECT closeBefore = closeRect;
+    const RECT closeBefore = renderer->closeRect();
     HWND other = createWindow();
     EXPECT_TRUE(renderer->init(other));
-    EXPECT_EQ(boundWindow, window);
+    EXPECT_EQ(renderer->window(), window);
     RECT placed{};
     GetWindowRect(window, &placed);
     EXPECT_EQ(placed.left, 3);
     EXPECT_EQ(placed.top, 4);
     GetWindowRect(other, &placed);
     EXPECT_EQ(placed.right - placed.left, 0) << "the second window was not sized";
-    EXPECT_EQ(std::memcmp(&closeBefore, &closeRect, sizeof closeRect), 0);
+    EXPECT_EQ(std::memcmp(&closeBefore, &renderer->closeRect(), sizeof closeBefore), 0);
 }
 
 TEST_F(SplashTest, FrameHasBackgroundBarTextsAndCloseButtonInPlace) {
@@ -242,7 +242,7 @@ TEST_F(SplashTest, StatusLineShowsThePercentage) {
 
 TEST_F(SplashTest, PaintDrawsNothingBeforeInitAndAfterTheBackBufferIsFreed) {
     pictures.markAll();
-    renderer = std::make_unique<SplashRenderer>(binding());
+    renderer = std::make_unique<SplashRenderer>(source());
     renderer->paint();
     EXPECT_FALSE(frame().has_value());
 
@@ -337,8 +337,8 @@ TEST_P(BrokenPictureTest, DrawsNothingOfItAndEverythingElse) {
     }
     EXPECT_EQ(f->at(391, 5) == CLOSE_COLOR, broken.id != IDR_CLOSE);
     if (broken.id == IDR_CLOSE) {
-        EXPECT_EQ(closeRect.left, 408);
-        EXPECT_EQ(closeRect.right, 408);
+        EXPECT_EQ(renderer->closeRect().left, 408);
+        EXPECT_EQ(renderer->closeRect().right, 408);
     }
 }
 

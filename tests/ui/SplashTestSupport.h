@@ -173,13 +173,12 @@ protected:
 
     // The renderer as the application makes it, and its init on the window.
     void start() {
-        renderer = std::make_unique<SplashRenderer>(binding());
+        renderer = std::make_unique<SplashRenderer>(source());
         ASSERT_TRUE(renderer->init(window));
     }
 
-    SplashBinding binding() {
-        return SplashBinding{&boundWindow, &closeRect,    &receivedBytes,
-                             &totalBytes,  &skippedBytes, tipText};
+    SplashSource source() {
+        return [this] { return SplashProgress{receivedBytes, totalBytes, skippedBytes, tipText}; };
     }
 
     void setProgress(LONGLONG received, LONGLONG total, LONGLONG skipped = 0) {
@@ -206,8 +205,6 @@ protected:
     PictureOverride pictures;
 
     // The application's fields the renderer is bound to.
-    HWND boundWindow = nullptr;
-    RECT closeRect{};
     LONGLONG receivedBytes = 0;
     LONGLONG totalBytes = 100;
     LONGLONG skippedBytes = 0;
