@@ -3,8 +3,20 @@
 #include <algorithm>
 #include <iterator>
 
+#include "download/WorkerMessages.h"
 #include "download/WorkerThread.h"
-#include "transfer/ThreadMessages.h"
+
+namespace {
+
+// The worker owns a job it has taken, so it frees it here; the argument is
+// the job's business.
+DWORD runJob(PoolJob* job) {
+    const DWORD result = job->function(job->argument);
+    delete job;
+    return result;
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool() { jobsQueued = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
@@ -208,4 +220,41 @@ std::vector<DWORD> ThreadPool::idleThreadIds() const {
     std::vector<DWORD> ids;
     for (const WorkerThread* thread : idleThreads) ids.push_back(thread->id());
     return ids;
+}
+
+// A worker that was terminated while in a job is abandoned, not killed: when
+// the job returns, the worker goes on until its next platform call, where it
+// parks for good. Its pool and its record may be freed by then, so after a
+// job every path makes a platform call before it touches either again.
+DWORD ThreadPool::workerMain(ThreadPool* pool) {
+    for (;;) {
+        MSG msg{};
+        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            switch (msg.message) {
+                case WTM_STOP:
+                case WORKER_DEAD:
+                    return WORKER_DEAD;
+                case WTM_RUN_ONCE: {
+                    const DWORD result = runJob(reinterpret_cast<PoolJob*>(msg.lParam));
+                    (void)GetCurrentThreadId();  // the parking point, see above
+                    pool->retireThread(reinterpret_cast<WorkerThread*>(msg.wParam));
+                    return result;
+                }
+                case WTM_RUN: {
+                    const DWORD result = runJob(reinterpret_cast<PoolJob*>(msg.lParam));
+                    if (isStopMessage(result)) return result;
+                    continue;  // PeekMessageA comes first
+                }
+                default:
+                    continue;  // not ours: dropped, no pause
+            }
+        }
+        if (PoolJob* job = pool->nextJob()) {
+            const DWORD result = runJob(job);
+            if (isStopMessage(result)) return result;
+            (void)GetCurrentThreadId();  // the parking point after a pool job
+            continue;                    // more work may be queued: no wait before looking
+        }
+        pool->waitForWork();
+    }
 }

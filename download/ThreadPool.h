@@ -1,6 +1,7 @@
 // A bounded set of worker threads sharing one first-in first-out job queue.
 //
-// Every pool thread runs workerMain and polls the queue every 10 ms. The
+// Every pool thread runs workerMain, which takes jobs from the queue and
+// waits (waitForWork) while there are none. The
 // busy and idle lists only count threads: any thread takes the oldest job,
 // so the thread a submission claims need not be the one that runs it. A
 // thread moves from idle to busy when a submission claims it and never moves
@@ -51,19 +52,6 @@ public:
     // The pool owns the job record; `argument` stays the caller's.
     bool submit(PoolJobFunction function, void* argument);
 
-    // For workers: the oldest queued job, taken out of the queue and now owned
-    // by the caller; null when the queue is empty or a shutdown is running.
-    PoolJob* nextJob();
-
-    // For a worker ending after a WTM_RUN_ONCE job (called on that worker):
-    // takes the record out of the busy list, closes its handle and frees it.
-    // Does nothing while a shutdown runs, which then owns the record.
-    void retireThread(WorkerThread* thread);
-
-    // Worker threads, when they found nothing to do: returns once a job is
-    // queued, a message is in the calling thread's queue, or the idle wait
-    // has passed (an upper bound; the wait ends at once on a submission).
-    void waitForWork();
     // The idle wait's upper bound, 1 s by default: a safety net only, since
     // submissions and messages end the wait (tests: INFINITE shows that a
     // submission alone wakes a worker). Idle workers cost no CPU meanwhile.
@@ -98,7 +86,37 @@ public:
     // be inside its job (in libcurl, for a transfer) until the process ends.
     std::size_t abandonedThreadCount() const;
 
+    // The thread procedure of every pool thread. Loops until a stop:
+    //  - WTM_STOP or WORKER_DEAD in its queue: returns WORKER_DEAD;
+    //  - WTM_RUN_ONCE: runs and frees the job in lParam, hands the record in
+    //    wParam to pool->retireThread, returns the job result;
+    //  - WTM_RUN: runs and frees the job in lParam; returns its result if that is
+    //    a stop code (WTM_STOP or WORKER_DEAD), else looks at its queue again;
+    //  - any other message is dropped, and the queue looked at again at once;
+    //  - an empty queue: runs pool->nextJob() if there is one (ending on a stop
+    //    code as above), else waits in waitForWork.
+    // A running job is never interrupted; it sees a stop request only if it
+    // looks for one itself (takeStopMessage).
+    static DWORD workerMain(ThreadPool* pool);
+
 private:
+    // The test that drives the workers' hooks by hand.
+    friend class ThreadPoolHooks;
+
+    // For workers: the oldest queued job, taken out of the queue and now owned
+    // by the caller; null when the queue is empty or a shutdown is running.
+    PoolJob* nextJob();
+
+    // For a worker ending after a WTM_RUN_ONCE job (called on that worker):
+    // takes the record out of the busy list, closes its handle and frees it.
+    // Does nothing while a shutdown runs, which then owns the record.
+    void retireThread(WorkerThread* thread);
+
+    // Worker threads, when they found nothing to do: returns once a job is
+    // queued, a message is in the calling thread's queue, or the idle wait
+    // has passed (an upper bound; the wait ends at once on a submission).
+    void waitForWork();
+
     // Posts WTM_STOP to each leaving thread, waits once for all of them
     // (without the lock), then terminates what still runs and frees the
     // records (with the lock).

@@ -2,21 +2,15 @@
 
 #include "download/PoolJob.h"
 #include "download/ThreadPool.h"
-#include "transfer/ThreadMessages.h"
+#include "download/WorkerMessages.h"
 
 namespace {
 
 constexpr int POST_ATTEMPTS = 100;
 constexpr DWORD RECORD_STOP_WAIT_MS = 5000;
 
-unsigned THREAD_CALL threadEntry(void* pool) { return workerMain(static_cast<ThreadPool*>(pool)); }
-
-// The worker owns a job it has taken, so it frees it here; the argument is
-// the job's business.
-DWORD runJob(PoolJob* job) {
-    const DWORD result = job->function(job->argument);
-    delete job;
-    return result;
+unsigned THREAD_CALL threadEntry(void* pool) {
+    return ThreadPool::workerMain(static_cast<ThreadPool*>(pool));
 }
 
 }  // namespace
@@ -67,41 +61,4 @@ void WorkerThread::closeHandle() {
     (void)CloseHandle(threadHandle);
     threadHandle = nullptr;
     threadId = 0;
-}
-
-// A worker that was terminated while in a job is abandoned, not killed: when
-// the job returns, the worker goes on until its next platform call, where it
-// parks for good. Its pool and its record may be freed by then, so after a
-// job every path makes a platform call before it touches either again.
-DWORD workerMain(ThreadPool* pool) {
-    for (;;) {
-        MSG msg{};
-        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            switch (msg.message) {
-                case WTM_STOP:
-                case WORKER_DEAD:
-                    return WORKER_DEAD;
-                case WTM_RUN_ONCE: {
-                    const DWORD result = runJob(reinterpret_cast<PoolJob*>(msg.lParam));
-                    (void)GetCurrentThreadId();  // the parking point, see above
-                    pool->retireThread(reinterpret_cast<WorkerThread*>(msg.wParam));
-                    return result;
-                }
-                case WTM_RUN: {
-                    const DWORD result = runJob(reinterpret_cast<PoolJob*>(msg.lParam));
-                    if (isStopMessage(result)) return result;
-                    continue;  // PeekMessageA comes first
-                }
-                default:
-                    continue;  // not ours: dropped, no pause
-            }
-        }
-        if (PoolJob* job = pool->nextJob()) {
-            const DWORD result = runJob(job);
-            if (isStopMessage(result)) return result;
-            (void)GetCurrentThreadId();  // the parking point after a pool job
-            continue;                    // more work may be queued: no wait before looking
-        }
-        pool->waitForWork();
-    }
 }

@@ -1,5 +1,5 @@
-// One pool thread: the record the pool keeps for it, and the thread
-// procedure every pool thread runs.
+// One pool thread: the record the pool keeps for it (the loop every pool
+// thread runs is ThreadPool::workerMain).
 //
 // The pool is the only code that starts, posts to and stops workers, and it
 // does so under its own lock; the worker touches its own record only when it
@@ -25,7 +25,7 @@ public:
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
-    // Starts a thread that runs workerMain(pool) and attaches it to this
+    // Starts a thread that runs ThreadPool::workerMain(pool) and attaches it to this
     // record, which must hold no thread. Handle and id are set before the
     // thread runs. False when the thread cannot be created; the caller then
     // frees the record.
@@ -54,16 +54,3 @@ private:
     HANDLE threadHandle = nullptr;
     DWORD threadId = 0;
 };
-
-// The thread procedure of every pool thread. Loops until a stop:
-//  - WTM_STOP or WORKER_DEAD in its queue: returns WORKER_DEAD;
-//  - WTM_RUN_ONCE: runs and frees the job in lParam, hands the record in
-//    wParam to pool->retireThread, returns the job result;
-//  - WTM_RUN: runs and frees the job in lParam; returns its result if that is
-//    a stop code (WTM_STOP or WORKER_DEAD), else looks at its queue again;
-//  - any other message is dropped, and the queue looked at again at once;
-//  - an empty queue: runs pool->nextJob() if there is one (ending on a stop
-//    code as above), then sleeps 10 ms.
-// A running job is never interrupted; it sees a stop request only if it
-// looks for one itself (takeStopMessage).
-DWORD workerMain(ThreadPool* pool);

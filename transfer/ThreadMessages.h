@@ -1,5 +1,6 @@
-// Thread messages of the worker pool, and the stop check that a job running
-// on a pool thread makes in its own thread's queue.
+// The stop messages of the worker pool, and the stop check that a job
+// running on a pool thread makes in its own thread's queue (the messages
+// that hand work to a worker are in download/WorkerMessages.h).
 //
 // These are thread messages: they are posted to a worker's thread queue,
 // never to a window. 1025 is also a window message number elsewhere in the
@@ -10,12 +11,6 @@
 
 // Ends the worker at once (exit code WORKER_DEAD). wParam and lParam are 0.
 constexpr UINT WTM_STOP = WM_USER + 1;  // 1025
-// wParam: the worker's own WorkerThread record; lParam: a PoolJob. The worker
-// runs the job, frees it, retires its record and ends with the job result.
-constexpr UINT WTM_RUN_ONCE = WM_USER + 2;  // 1026
-// lParam: a PoolJob. The worker runs and frees it, and ends only when the
-// result is a stop code.
-constexpr UINT WTM_RUN = WM_USER + 3;  // 1027
 // Treated like WTM_STOP; also the exit code of a worker that was stopped or
 // terminated.
 constexpr UINT WORKER_DEAD = 0xDEADDEADu;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "download/ThreadPool.h"
 #include "fixtures/Watchdog.h"
 #include "platform/win32.h"
 
@@ -67,3 +68,10 @@ inline DWORD exitCodeNow(HANDLE thread) {
 }
 
 }  // namespace testjobs
+
+// The pool's worker-only hooks, for the tests that play a worker by hand.
+class ThreadPoolHooks {
+public:
+    static PoolJob* nextJob(ThreadPool& pool) { return pool.nextJob(); }
+    static void retireThread(ThreadPool& pool, WorkerThread* thread) { pool.retireThread(thread); }
+};

@@ -219,13 +219,13 @@ TEST(ThreadPoolTest, QueueIsFirstInFirstOut) {
     for (Counter& counter : counters) ASSERT_TRUE(pool.submit(&testjobs::countJob, &counter));
     EXPECT_EQ(counters.size(), pool.queuedJobCount());
     for (Counter& counter : counters) {
-        PoolJob* job = pool.nextJob();
+        PoolJob* job = ThreadPoolHooks::nextJob(pool);
         ASSERT_NE(nullptr, job);
         EXPECT_EQ(&counter, job->argument);
         EXPECT_EQ(&testjobs::countJob, job->function);
         delete job;
     }
-    EXPECT_EQ(nullptr, pool.nextJob());
+    EXPECT_EQ(nullptr, ThreadPoolHooks::nextJob(pool));
 }
 
 TEST(ThreadPoolTest, ShutdownFreesQueuedJobsUnrun) {
@@ -240,7 +240,7 @@ TEST(ThreadPoolTest, ShutdownFreesQueuedJobsUnrun) {
     pool.shutdown();
 
     EXPECT_EQ(0u, pool.queuedJobCount());
-    EXPECT_EQ(nullptr, pool.nextJob());
+    EXPECT_EQ(nullptr, ThreadPoolHooks::nextJob(pool));
     for (const Counter& counter : counters) EXPECT_EQ(0, counter.runs.load());
 }
 
@@ -262,11 +262,11 @@ DWORD witnessJob(void* argument) {
     witness->entered = true;
     while (!takeStopMessage()) Sleep(1);
     witness->sawStop = true;
-    PoolJob* job = witness->pool->nextJob();
+    PoolJob* job = ThreadPoolHooks::nextJob(*witness->pool);
     witness->gotJob = job != nullptr;
     delete job;
     // A running shutdown owns every record: retiring must leave it alone.
-    witness->pool->retireThread(witness->outsider);
+    ThreadPoolHooks::retireThread(*witness->pool, witness->outsider);
     witness->done = true;
     return stopCode();
 }

@@ -6,11 +6,11 @@
 
 #include "download/PoolJob.h"
 #include "download/ThreadPool.h"
+#include "download/WorkerMessages.h"
 #include "download/WorkerThread.h"
 #include "fixtures/Watchdog.h"
 #include "platform/testing.h"
 #include "tests/download/TestJobs.h"
-#include "transfer/ThreadMessages.h"
 
 namespace {
 
