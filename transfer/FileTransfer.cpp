@@ -101,23 +101,21 @@ void FileTransfer::addRequest(DownloadRequest* request) {
     requests.push_back(request);
 }
 
-DownloadStatus FileTransfer::notify(DownloadRequest* request, DownloadStatus status,
-                                    DWORD bytesDone, DWORD chunkBytes, DWORD fileSize,
-                                    DWORD elapsedMs, LONG errorCode) {
-    if (request != nullptr) {
-        request->bytesDone = bytesDone;
-        request->chunkBytes = chunkBytes;
-        request->fileSize = fileSize;
-        request->elapsedMs = elapsedMs;
-        request->errorCode = errorCode;
-        (void)SendMessageA(request->window, request->message, reinterpret_cast<WPARAM>(request),
-                           static_cast<LPARAM>(status));
-        return status;
-    }
+DownloadStatus FileTransfer::deliver(DownloadRequest* request, const TransferNotice& notice) {
+    request->bytesDone = notice.bytesDone;
+    request->chunkBytes = notice.chunkBytes;
+    request->fileSize = notice.fileSize;
+    request->elapsedMs = notice.elapsedMs;
+    request->errorCode = notice.errorCode;
+    (void)SendMessageA(request->window, request->message, reinterpret_cast<WPARAM>(request),
+                       static_cast<LPARAM>(notice.status));
+    return notice.status;
+}
 
+DownloadStatus FileTransfer::broadcast(const TransferNotice& notice) {
     // The owner's table must forget this transfer before anyone hears that it
     // ended, so that a retry from inside the handler makes a new transfer.
-    if (isFinal(status) && owner != nullptr) owner->removeTransfer(this);
+    if (isFinal(notice.status) && owner != nullptr) owner->removeTransfer(this);
 
     // The window's thread may attach a request while it handles one of these
     // messages; holding `lock` across SendMessageA would deadlock it (and the
@@ -128,11 +126,9 @@ DownloadStatus FileTransfer::notify(DownloadRequest* request, DownloadStatus sta
         snapshot = requests;
         for (DownloadRequest* r : snapshot) r->addRef();
     }
-
-    for (DownloadRequest* r : snapshot)
-        notify(r, status, bytesDone, chunkBytes, fileSize, elapsedMs, errorCode);
+    for (DownloadRequest* r : snapshot) deliver(r, notice);
     for (DownloadRequest* r : snapshot) r->release();
-    return status;
+    return notice.status;
 }
 
 void FileTransfer::releaseRequests() {
@@ -242,7 +238,7 @@ DownloadStatus FileTransfer::fail(LONG error) {
         crt::fclose(dataFile);
         dataFile = nullptr;
     }
-    return notify(nullptr, DL_FAILED, 0, 0, 0, 1, error);
+    return broadcast({.status = DL_FAILED, .elapsedMs = 1, .errorCode = error});
 }
 
 void FileTransfer::setExpectedChecksum(DWORD expected) {
@@ -379,8 +375,10 @@ DownloadStatus FileTransfer::completeFile() {
     if (sizeFileWritten) (void)crt::remove(sizePath.c_str());
     (void)SetFileAttributesA(targetPath.c_str(), 0);  // drops the data file's hidden mark
     tellProgress();
-    return notify(nullptr, DL_COMPLETED, static_cast<DWORD>(length), 0, totalSize,
-                  GetTickCount() - startTick, 0);
+    return broadcast({.status = DL_COMPLETED,
+                      .bytesDone = static_cast<DWORD>(length),
+                      .fileSize = totalSize,
+                      .elapsedMs = GetTickCount() - startTick});
 }
 
 void FileTransfer::discardSideFiles() {
@@ -420,7 +418,7 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     // cancelled while this transfer waited for a worker): no request at all.
     if (abortedEarly || (startDelay != 0 && !waitStartDelay())) {
         if (abortCodeOut != nullptr) *abortCodeOut = takenStopCode();
-        return notify(nullptr, DL_ABORTED, 0, 0, totalSize, 1, 0);
+        return broadcast({.status = DL_ABORTED, .fileSize = totalSize, .elapsedMs = 1});
     }
     if (const CURLcode opened = openHandle(); opened != CURLE_OK) return fail(opened);
 
@@ -435,15 +433,15 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
             }
             if (stopped && error == CURLE_ABORTED_BY_CALLBACK) {
                 if (abortCodeOut != nullptr) *abortCodeOut = takenStopCode();
-                return notify(nullptr, DL_ABORTED, 0, 0, totalSize, 1, 0);
+                return broadcast({.status = DL_ABORTED, .fileSize = totalSize, .elapsedMs = 1});
             }
-            return notify(nullptr, DL_FAILED, 0, 0, 0, 1, error);
+            return broadcast({.status = DL_FAILED, .elapsedMs = 1, .errorCode = error});
         }
         // An unstated length (-1) becomes 4294967295 and is used like any other.
         totalSize = static_cast<DWORD>(static_cast<std::int64_t>(length));
         sizeStated = length >= 0;
         if (sizeStated && static_cast<std::uint64_t>(length) > sizeLimit)
-            return notify(nullptr, DL_FAILED, 0, 0, 0, 1, DL_ERROR_ANSWER);
+            return broadcast({.status = DL_FAILED, .elapsedMs = 1, .errorCode = DL_ERROR_ANSWER});
     } else {
         totalSize = 1;
     }
@@ -452,11 +450,13 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
         ensureDirectory(targetPath);
         dataPath = targetPath + ".~~i";
         // The target stays as it is until a verified replacement is ready.
-        if (!openDataFile()) return notify(nullptr, DL_FAILED, 0, 0, 0, 1, DL_ERROR_FILE);
+        if (!openDataFile())
+            return broadcast({.status = DL_FAILED, .elapsedMs = 1, .errorCode = DL_ERROR_FILE});
         setHidden(dataPath, true);
     }
 
-    notify(nullptr, DL_STARTED, resumeOffset, 0, totalSize, 1, 0);
+    broadcast(
+        {.status = DL_STARTED, .bytesDone = resumeOffset, .fileSize = totalSize, .elapsedMs = 1});
 
     CURLcode option = curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
     if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
@@ -491,8 +491,10 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
         if (status >= 400) return fail(0);
         if (fileMode) return completeFile();
         tellProgress();
-        return notify(nullptr, DL_COMPLETED, totalSize, 0, totalSize, GetTickCount() - startTick,
-                      0);
+        return broadcast({.status = DL_COMPLETED,
+                          .bytesDone = totalSize,
+                          .fileSize = totalSize,
+                          .elapsedMs = GetTickCount() - startTick});
     }
 
     // A chunk refused for its content or a failed write is a failure, not a stop.
@@ -517,7 +519,10 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
             dataFile = nullptr;
         }
         tellProgress();
-        return notify(nullptr, DL_ABORTED, present, 0, totalSize, GetTickCount() - startTick, 0);
+        return broadcast({.status = DL_ABORTED,
+                          .bytesDone = present,
+                          .fileSize = totalSize,
+                          .elapsedMs = GetTickCount() - startTick});
     }
     return fail(result);
 }
@@ -525,7 +530,11 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
 void FileTransfer::tellProgress() {
     if (pendingChunk == 0) return;
     const DWORD now = GetTickCount();
-    notify(nullptr, DL_PROGRESS, progressDone, pendingChunk, totalSize, now - startTick, 0);
+    broadcast({.status = DL_PROGRESS,
+               .bytesDone = progressDone,
+               .chunkBytes = pendingChunk,
+               .fileSize = totalSize,
+               .elapsedMs = now - startTick});
     pendingChunk = 0;
     progressTold = true;
     lastProgressTick = now;

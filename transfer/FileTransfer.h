@@ -55,6 +55,16 @@
 #include "transfer/TransferLimits.h"
 #include "transfer/TransferOwner.h"
 
+// One notification: its status and the values a request receives with it.
+struct TransferNotice {
+    DownloadStatus status = DL_STARTED;
+    DWORD bytesDone = 0;
+    DWORD chunkBytes = 0;
+    DWORD fileSize = 0;
+    DWORD elapsedMs = 0;
+    LONG errorCode = 0;
+};
+
 class FileTransfer {
 public:
     // Any thread. `owner` may be null (nothing is then told when the
@@ -70,13 +80,14 @@ public:
     // it was made with. It receives the notifications sent from now on.
     void addRequest(DownloadRequest* request);
 
-    // The transfer's thread. With a request: writes the five values into it
-    // and sends its message to its window, waiting until it is handled. With
-    // null: the same to every attached request, in order of attachment, with
-    // no lock held while sending; a final status first calls removeTransfer.
-    // Returns `status`.
-    DownloadStatus notify(DownloadRequest* request, DownloadStatus status, DWORD bytesDone,
-                          DWORD chunkBytes, DWORD fileSize, DWORD elapsedMs, LONG errorCode);
+    // The transfer's thread. Writes the notice's five values into `request`
+    // and sends its message to its window, waiting until it is handled.
+    // Returns the notice's status.
+    static DownloadStatus deliver(DownloadRequest* request, const TransferNotice& notice);
+    // The transfer's thread. deliver to every attached request, in order of
+    // attachment, with no lock held while sending; a final status first
+    // calls removeTransfer. Returns the notice's status.
+    DownloadStatus broadcast(const TransferNotice& notice);
 
     // Releases every attached request and empties the list (under `lock`).
     void releaseRequests();

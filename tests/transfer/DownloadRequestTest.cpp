@@ -104,9 +104,14 @@ TEST_F(NotificationTest, RequestsReceiveTheSameValuesInAttachmentOrder) {
     attach(transfer, 1);
     attach(transfer, 2);
     WorkerRun run([&](DWORD*) {
-        transfer.notify(nullptr, DL_STARTED, 10, 0, 100, 1, 0);
-        transfer.notify(nullptr, DL_PROGRESS, 30, 20, 100, 7, 0);
-        return transfer.notify(nullptr, DL_FAILED, 0, 0, 0, 1, 404);
+        transfer.broadcast(
+            {.status = DL_STARTED, .bytesDone = 10, .fileSize = 100, .elapsedMs = 1});
+        transfer.broadcast({.status = DL_PROGRESS,
+                            .bytesDone = 30,
+                            .chunkBytes = 20,
+                            .fileSize = 100,
+                            .elapsedMs = 7});
+        return transfer.broadcast({.status = DL_FAILED, .elapsedMs = 1, .errorCode = 404});
     });
     EXPECT_EQ(run.finish(), DL_FAILED);
 
@@ -143,7 +148,9 @@ TEST_F(NotificationTest, OnlyAFinalStatusTakesTheTransferOutOfTheTable) {
         SCOPED_TRACE("status " + std::to_string(c.status));
         RecordingOwner caseOwner;
         FileTransfer transfer(&caseOwner, 9);  // no requests: nothing is delivered
-        EXPECT_EQ(transfer.notify(nullptr, c.status, 1, 0, 1, 1, 0), c.status);
+        EXPECT_EQ(
+            transfer.broadcast({.status = c.status, .bytesDone = 1, .fileSize = 1, .elapsedMs = 1}),
+            c.status);
         EXPECT_EQ(caseOwner.removals().size(), c.removes ? 1u : 0u);
     }
     EXPECT_TRUE(receiver.events().empty());
@@ -163,8 +170,13 @@ TEST_F(NotificationTest, RequestAttachedInsideAHandlerReceivesOnlyLaterNotificat
         if (request->userValue == 1 && status == DL_FAILED) attach(*request->transfer, 4);
     };
     WorkerRun run([&](DWORD*) {
-        for (DWORD n = 1; n <= 4; ++n) transfer.notify(nullptr, DL_PROGRESS, n, 1, 4, n, 0);
-        return transfer.notify(nullptr, DL_FAILED, 0, 0, 0, 1, 7);
+        for (DWORD n = 1; n <= 4; ++n)
+            transfer.broadcast({.status = DL_PROGRESS,
+                                .bytesDone = n,
+                                .chunkBytes = 1,
+                                .fileSize = 4,
+                                .elapsedMs = n});
+        return transfer.broadcast({.status = DL_FAILED, .elapsedMs = 1, .errorCode = 7});
     });
     EXPECT_EQ(run.finish(), DL_FAILED);
 
@@ -229,8 +241,15 @@ TEST_F(NotificationTest, StressAttachingFromTheHandlerWhileWorkersDeliver) {
         FileTransfer* transfer = transfers[t].get();
         runs.push_back(std::make_unique<WorkerRun>([transfer](DWORD*) {
             for (DWORD n = 1; n <= kRounds; ++n)
-                transfer->notify(nullptr, DL_PROGRESS, n, 1, kRounds, n, 0);
-            return transfer->notify(nullptr, DL_COMPLETED, kRounds, 0, kRounds, kRounds, 0);
+                transfer->broadcast({.status = DL_PROGRESS,
+                                     .bytesDone = n,
+                                     .chunkBytes = 1,
+                                     .fileSize = kRounds,
+                                     .elapsedMs = n});
+            return transfer->broadcast({.status = DL_COMPLETED,
+                                        .bytesDone = kRounds,
+                                        .fileSize = kRounds,
+                                        .elapsedMs = kRounds});
         }));
     }
     for (auto& run : runs) EXPECT_EQ(run->finish(), DL_COMPLETED);
