@@ -1,6 +1,6 @@
 #include "app/InstanceLock.h"
 
-#include "transfer/FileTransfer.h"
+#include "transfer/Paths.h"
 
 bool InstanceLock::acquire(const std::string& lockPath) {
     release();

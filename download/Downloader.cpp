@@ -6,6 +6,7 @@
 
 #include "transfer/Checksum.h"
 #include "transfer/DownloadRequest.h"
+#include "transfer/MultipartUpload.h"
 
 namespace {
 
@@ -158,8 +159,8 @@ bool Downloader::download(const char* url, const char* path, DWORD limitMs) {
 }
 
 bool Downloader::upload(const char* url, const char* fieldName, const char* filePath) {
-    FileTransfer transfer(this, 0);
-    return transfer.upload(url ? url : "", fieldName ? fieldName : "", filePath ? filePath : "");
+    MultipartUpload upload;
+    return upload.send(url ? url : "", fieldName ? fieldName : "", filePath ? filePath : "");
 }
 
 void Downloader::removeTransfer(FileTransfer* transfer) {

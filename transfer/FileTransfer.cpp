@@ -19,15 +19,6 @@ bool isFinal(DownloadStatus status) {
 // was smaller than this is fetched again whole after a crash.
 constexpr DWORD SIZE_FILE_AFTER = 64 * 1024;
 
-void setHidden(const std::string& path, bool hidden) {
-    WIN32_FILE_ATTRIBUTE_DATA info;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info)) return;
-    DWORD attributes = info.dwFileAttributes;
-    attributes =
-        hidden ? (attributes | FILE_ATTRIBUTE_HIDDEN) : (attributes & ~FILE_ATTRIBUTE_HIDDEN);
-    (void)SetFileAttributesA(path.c_str(), attributes);  // cosmetic; nothing depends on it
-}
-
 bool startsWithNoCase(const std::string& text, const char* prefix) {
     std::size_t i = 0;
     for (; prefix[i] != '\0'; ++i) {
@@ -61,27 +52,6 @@ long long rangeStart(const std::string& line) {
     return value;
 }
 
-std::size_t discardAnswer(char*, std::size_t size, std::size_t count, void*) {
-    return size * count;
-}
-
-std::size_t readFormFile(char* buffer, std::size_t size, std::size_t count, void* file) {
-    const std::size_t n = crt::fread(buffer, 1, size * count, static_cast<std::FILE*>(file));
-    if (n == 0 && size * count > 0) return CURL_READFUNC_ABORT;  // shorter than its stated size
-    return n;
-}
-
-int seekFormFile(void* file, curl_off_t offset, int origin) {
-    return crt::fseek(static_cast<std::FILE*>(file), static_cast<long>(offset), origin) == 0
-               ? CURL_SEEKFUNC_OK
-               : CURL_SEEKFUNC_FAIL;
-}
-
-std::string baseName(const std::string& path) {
-    const std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 FileTransfer::FileTransfer(TransferOwner* owner, DWORD key) : key(key), owner(owner) {}
@@ -91,8 +61,6 @@ FileTransfer::~FileTransfer() {
         curl_easy_cleanup(curl);
         curl = nullptr;
     }
-    // The form is referenced by the handle until the handle is gone.
-    if (form != nullptr) curl_mime_free(form);
     releaseRequests();
 }
 
@@ -249,32 +217,16 @@ void FileTransfer::setExpectedChecksum(DWORD expected) {
 void FileTransfer::setExpectedHash(const Sha256::Digest& expected) { expectedHash = expected; }
 
 bool FileTransfer::openDataFile() {
-    const std::string sizePath = targetPath + ".~~s";
     checksum.reset();
     hash.reset();
 
     // Resume only from data that was fetched for the same size and is still
     // short of it.
-    WIN32_FILE_ATTRIBUTE_DATA info;
-    if (resumable && GetFileAttributesExA(dataPath.c_str(), GetFileExInfoStandard, &info) &&
-        info.nFileSizeLow <= sizeLimit) {
-        const DWORD present = info.nFileSizeLow;
-        if (std::FILE* sizeFile = crt::fopen(sizePath.c_str(), "rb")) {
-            unsigned char stored[4];
-            if (crt::fread(stored, 1, 4, sizeFile) == 4) {
-                const DWORD storedSize = DWORD{stored[0]} | (DWORD{stored[1]} << 8) |
-                                         (DWORD{stored[2]} << 16) | (DWORD{stored[3]} << 24);
-                if (storedSize == totalSize && info.nFileSizeHigh == 0 && present > 0 &&
-                    present < totalSize)
-                    resumeOffset = present;
-            }
-            crt::fclose(sizeFile);
-        }
-    }
+    if (resumable) resumeOffset = side.resumableLength(totalSize, sizeLimit);
 
     if (resumeOffset != 0) {
-        setHidden(dataPath, false);
-        dataFile = crt::fopen(dataPath.c_str(), "rb+");
+        SideFiles::setHidden(side.dataPath(), false);
+        dataFile = crt::fopen(side.dataPath().c_str(), "rb+");
         if (dataFile != nullptr) {
             // The sum covers the whole file, so the part already present is
             // summed once here; the rest is summed as it arrives.
@@ -308,25 +260,15 @@ bool FileTransfer::openDataFile() {
     // A size file left from another attempt must not pair with new data.
     // The new one is written once there is something worth resuming (see
     // writeSizeFile): most files arrive whole long before that.
-    (void)crt::remove(sizePath.c_str());
-    setHidden(dataPath, false);
-    dataFile = crt::fopen(dataPath.c_str(), "wb+");
+    side.removeSize();
+    SideFiles::setHidden(side.dataPath(), false);
+    dataFile = crt::fopen(side.dataPath().c_str(), "wb+");
     return dataFile != nullptr;
 }
 
 void FileTransfer::writeSizeFile() {
-    const std::string sizePath = targetPath + ".~~s";
     sizeFileWritten = true;
-    setHidden(sizePath, false);
-    if (std::FILE* sizeFile = crt::fopen(sizePath.c_str(), "wb+")) {
-        const unsigned char stored[4] = {static_cast<unsigned char>(totalSize),
-                                         static_cast<unsigned char>(totalSize >> 8),
-                                         static_cast<unsigned char>(totalSize >> 16),
-                                         static_cast<unsigned char>(totalSize >> 24)};
-        (void)crt::fwrite(stored, 1, 4, sizeFile);  // a lost size file only costs a resume
-        crt::fclose(sizeFile);
-    }
-    setHidden(sizePath, true);
+    side.writeSize(totalSize);
 }
 
 void FileTransfer::keepForResume() {
@@ -339,7 +281,6 @@ DownloadStatus FileTransfer::completeFile() {
     const bool flushed = crt::fclose(dataFile) == 0;
     dataFile = nullptr;
     if (!flushed || length < 0) return fail(DL_ERROR_FILE);
-    const std::string sizePath = targetPath + ".~~s";
 
     // A connection closed early by the server can still end "successfully"
     // when no length was promised for the body itself. What is there may be
@@ -351,29 +292,12 @@ DownloadStatus FileTransfer::completeFile() {
     if ((checksumExpected && checksum.value() != expectedChecksum) ||
         (expectedHash && hash.digest() != *expectedHash)) {
         // The bytes are known bad, a resume would only build on them.
-        (void)crt::remove(dataPath.c_str());
-        (void)crt::remove(sizePath.c_str());
+        side.removeAll();
         return fail(DL_ERROR_CHECKSUM);
     }
 
-    // One rename replaces the target; a file the system will not replace
-    // while it is in use (a running program on Windows) is moved aside first
-    // and put back when the replacement fails after all.
-    if (!MoveFileExA(dataPath.c_str(), targetPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        const std::string aside = targetPath + ".~~old";
-        WIN32_FILE_ATTRIBUTE_DATA info;
-        if (!GetFileAttributesExA(targetPath.c_str(), GetFileExInfoStandard, &info) ||
-            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return fail(DL_ERROR_FILE);
-        if (!MoveFileExA(targetPath.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
-            return fail(DL_ERROR_FILE);
-        if (!MoveFileExA(dataPath.c_str(), targetPath.c_str(), 0)) {
-            (void)MoveFileExA(aside.c_str(), targetPath.c_str(), 0);
-            return fail(DL_ERROR_FILE);
-        }
-    }
-    if (sizeFileWritten) (void)crt::remove(sizePath.c_str());
-    (void)SetFileAttributesA(targetPath.c_str(), 0);  // drops the data file's hidden mark
+    if (!side.replaceTarget()) return fail(DL_ERROR_FILE);
+    if (sizeFileWritten) side.removeSize();
     tellProgress();
     return broadcast({.status = DL_COMPLETED,
                       .bytesDone = static_cast<DWORD>(length),
@@ -381,10 +305,7 @@ DownloadStatus FileTransfer::completeFile() {
                       .elapsedMs = GetTickCount() - startTick});
 }
 
-void FileTransfer::discardSideFiles() {
-    (void)crt::remove(dataPath.c_str());
-    (void)crt::remove((targetPath + ".~~s").c_str());
-}
+void FileTransfer::discardSideFiles() { side.removeAll(); }
 
 bool FileTransfer::waitStartDelay() {
     const DWORD start = GetTickCount();
@@ -448,11 +369,11 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
 
     if (fileMode) {
         ensureDirectory(targetPath);
-        dataPath = targetPath + ".~~i";
+        side = SideFiles(targetPath);
         // The target stays as it is until a verified replacement is ready.
         if (!openDataFile())
             return broadcast({.status = DL_FAILED, .elapsedMs = 1, .errorCode = DL_ERROR_FILE});
-        setHidden(dataPath, true);
+        SideFiles::setHidden(side.dataPath(), true);
     }
 
     broadcast(
@@ -583,9 +504,9 @@ bool FileTransfer::cutDataFile() {
     checksum.reset();
     hash.reset();
     crt::fclose(dataFile);
-    setHidden(dataPath, false);
-    dataFile = crt::fopen(dataPath.c_str(), "wb+");
-    setHidden(dataPath, true);
+    SideFiles::setHidden(side.dataPath(), false);
+    dataFile = crt::fopen(side.dataPath().c_str(), "wb+");
+    SideFiles::setHidden(side.dataPath(), true);
     return dataFile != nullptr;
 }
 
@@ -676,87 +597,4 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
     if (stop || !self->progressTold || now - self->lastProgressTick >= PROGRESS_INTERVAL_MS)
         self->tellProgress();
     return stop ? 0 : length;
-}
-
-bool FileTransfer::upload(const std::string& url, const std::string& fieldName,
-                          const std::string& filePath) {
-    if (curl == nullptr) curl = curl_easy_init();
-    if (curl == nullptr) return false;
-    const int fd = crt::_open(filePath.c_str(), _O_RDONLY | _O_BINARY);
-    if (fd < 0) return false;  // nothing to send
-    crt::_stat status{};
-    const int statResult = crt::_fstat(fd, &status);
-    crt::_close(fd);
-    if (statResult != 0) return false;
-    std::FILE* file = crt::fopen(filePath.c_str(), "rb");
-    if (file == nullptr) return false;
-
-    if (form != nullptr) curl_mime_free(form);
-    form = curl_mime_init(curl);
-    // The file is read through the runtime's own functions, which understand
-    // the launcher's paths; libcurl gets only the bytes and the file's name.
-    curl_mimepart* part = curl_mime_addpart(form);
-    curl_mime_name(part, fieldName.c_str());
-    curl_mime_filename(part, baseName(filePath).c_str());
-    curl_mime_data_cb(part, status.st_size, readFormFile, seekFormFile, nullptr, file);
-    part = curl_mime_addpart(form);
-    curl_mime_name(part, "submit");
-    curl_mime_data(part, "send", CURL_ZERO_TERMINATED);
-
-    curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // A feedback server that accepts and never answers must not hold the
-    // window's thread for ever.
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, transferTimings().requestSeconds);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, transferTimings().connectSeconds);
-    // The answer is not read; without a write function libcurl would copy it
-    // to the standard output.
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardAnswer);
-
-    const CURLcode result = curl_easy_perform(curl);
-    long httpStatus = 0;
-    const CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
-    crt::fclose(file);
-    return result == CURLE_OK && info == CURLE_OK && httpStatus < 300;
-}
-
-void ensureDirectory(const std::string& filePath) {
-    if (filePath.empty()) return;
-    // No 260-character limit applies here: a longer full path gets a larger buffer.
-    std::string full(MAX_PATH, '\0');
-    LPSTR filePart = nullptr;
-    DWORD length =
-        GetFullPathNameA(filePath.c_str(), static_cast<DWORD>(full.size()), full.data(), &filePart);
-    if (length >= full.size()) {
-        full.assign(length, '\0');
-        filePart = nullptr;
-        length = GetFullPathNameA(filePath.c_str(), static_cast<DWORD>(full.size()), full.data(),
-                                  &filePart);
-        if (length >= full.size()) return;
-    }
-    if (length == 0) return;
-    const std::size_t directoryLength =
-        filePart != nullptr ? static_cast<std::size_t>(filePart - full.data()) : length;
-    const std::string directory = full.substr(0, directoryLength);
-    if (directory.empty() || PathFileExistsA(directory.c_str())) return;
-
-    // Top down, so that each level exists before the one inside it; the first
-    // component is a drive (or the top directory) and is left alone.
-    bool firstSeparator = true;
-    for (std::size_t i = 1; i < directory.size(); ++i) {
-        if (directory[i] != '\\' && directory[i] != '/') continue;
-        if (firstSeparator) {
-            firstSeparator = false;
-            continue;
-        }
-        const std::string prefix = directory.substr(0, i);
-        if (!PathFileExistsA(prefix.c_str())) (void)CreateDirectoryA(prefix.c_str(), nullptr);
-    }
-    if (!PathFileExistsA(directory.c_str())) (void)CreateDirectoryA(directory.c_str(), nullptr);
-}
-
-void removeAsideCopy(const std::string& targetPath) {
-    const std::string aside = targetPath + ".~~old";
-    if (PathFileExistsA(aside.c_str())) (void)crt::remove(aside.c_str());
 }

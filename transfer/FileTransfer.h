@@ -1,8 +1,8 @@
 // One HTTP transfer of one address into one file, with resume from side
-// files, and the multipart upload.
+// files (SideFiles), or into memory.
 //
 // Life of a transfer: constructed (by the Downloader, or on the stack for a
-// synchronous download or an upload), `setup` once, `run` once, destroyed.
+// synchronous download), `setup` once, `run` once, destroyed.
 // `run` and everything libcurl calls back run on the thread that calls `run`:
 // a pool worker for an asynchronous download, the caller's thread otherwise.
 //
@@ -51,7 +51,9 @@
 #include "platform/win32.h"
 #include "transfer/Checksum.h"
 #include "transfer/DownloadRequest.h"
+#include "transfer/Paths.h"
 #include "transfer/Sha256.h"
+#include "transfer/SideFiles.h"
 #include "transfer/TransferLimits.h"
 #include "transfer/TransferOwner.h"
 
@@ -164,11 +166,6 @@ public:
     // length, or 0 to end the request.
     static std::size_t writeData(char* data, std::size_t size, std::size_t count, void* transfer);
 
-    // Multipart POST on the caller's thread: the file under `fieldName` with
-    // its own file name, then "submit" = "send". Bounded by 30 seconds; true
-    // when the request completed with a status below 300.
-    bool upload(const std::string& url, const std::string& fieldName, const std::string& filePath);
-
     DWORD getKey() const { return key; }
     // The requester's attempt counter; only the window's thread touches it.
     DWORD getRetryCount() const { return retryCount; }
@@ -257,7 +254,7 @@ private:
     long httpStatus = 0;
 
     // State of one run, touched only by the transfer's thread.
-    std::string dataPath;
+    SideFiles side{""};  // set when a run starts in file mode
     DWORD resumeOffset = 0;
     bool sizeFileWritten = false;  // this run's size file is on disk
     bool sizeStated = false;       // the server stated the length that totalSize holds
@@ -275,15 +272,4 @@ private:
     bool pastCeiling = false;  // a body of no stated length grew past the size limit
     Checksum checksum;         // of the data file's bytes so far
     Sha256 hash;               // likewise, when a hash is expected
-    curl_mime* form = nullptr;
 };
-
-// Creates the missing directories of the file path `filePath` (either
-// separator), from the top down, one level at a time. The first component
-// (a drive, or the top directory) is never created; failures are not
-// reported.
-void ensureDirectory(const std::string& filePath);
-
-// Deletes the copy of `targetPath` that a replacement moved aside because
-// the target was in use (see FileTransfer); does nothing when there is none.
-void removeAsideCopy(const std::string& targetPath);

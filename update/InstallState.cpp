@@ -1,7 +1,7 @@
 #include "update/InstallState.h"
 
 #include "platform/win32.h"
-#include "transfer/FileTransfer.h"
+#include "transfer/Paths.h"
 #include "update/ExePath.h"
 
 namespace {

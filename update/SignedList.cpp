@@ -1,7 +1,7 @@
 #include "update/SignedList.h"
 
 #include "platform/win32.h"
-#include "transfer/FileTransfer.h"
+#include "transfer/Paths.h"
 #include "update/ExePath.h"
 #include "update/FileList.h"
 #include "update/Texts.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "transfer/FileTransfer.h"
+#include "transfer/Paths.h"
 
 void appendLogLine(const std::string& fileName, const char* format, ...) {
     char message[1024] = {};

@@ -7,7 +7,8 @@
 #include "fixtures/HttpTestServer.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
-#include "transfer/FileTransfer.h"
+#include "transfer/MultipartUpload.h"
+#include "transfer/TransferLimits.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ using fixtures::HttpTestServer;
 class UploadTest : public ::testing::Test {
 protected:
     bool upload(const std::string& url, const std::string& field, const std::string& path) {
-        FileTransfer transfer(nullptr, 0);
-        return transfer.upload(url, field, path);
+        MultipartUpload upload;
+        return upload.send(url, field, path);
     }
 
     // Checks the two parts of the one POST that arrived.
@@ -53,9 +54,9 @@ TEST_F(UploadTest, OnlyAStatusBelow300Succeeds) {
         SCOPED_TRACE("status " + std::to_string(c.status));
         HttpTestServer feedback;
         feedback.serve("/save_errlog.asp", "", {.postStatus = c.status});
-        FileTransfer transfer(nullptr, 0);
-        EXPECT_EQ(transfer.upload(feedback.url("/save_errlog.asp"), "errlog",
-                                  dir.path() + "\\data\\update.log"),
+        MultipartUpload upload;
+        EXPECT_EQ(upload.send(feedback.url("/save_errlog.asp"), "errlog",
+                              dir.path() + "\\data\\update.log"),
                   c.result);
         const std::vector<HttpRequest> requests = feedback.requests();
         ASSERT_EQ(requests.size(), 1u);
