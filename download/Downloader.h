@@ -23,7 +23,7 @@
 #include <string>
 
 #include "download/ThreadPool.h"
-#include "platform/CriticalSection.h"
+#include "platform/SectionLock.h"
 #include "platform/win32.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/TransferOwner.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "download/PoolJob.h"
-#include "platform/CriticalSection.h"
+#include "platform/SectionLock.h"
 #include "platform/win32.h"
 
 class WorkerThread;

@@ -47,7 +47,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/CriticalSection.h"
+#include "platform/SectionLock.h"
 #include "platform/win32.h"
 #include "transfer/Checksum.h"
 #include "transfer/DownloadRequest.h"

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "platform/CriticalSection.h"
+#include "platform/SectionLock.h"
 #include "transfer/FileTransfer.h"
 
 // What the sender's thread and its owner share; the last of the two to let
