@@ -110,6 +110,18 @@ protected:
     RecordingOwner owner;
     std::atomic<DWORD> worker{0};
     DWORD leftInQueue = 0;
+    // Runs a transfer of `url` into `target` in a child process and kills
+    // it once `before` bytes of the body are in the data file.
+    void killMidBody(const std::string& url, const std::string& target, std::size_t before) {
+        fixtures::ChildProcess child([&] {
+            FileTransfer transfer(nullptr, 0);
+            transfer.setup(url, target);
+            (void)transfer.run(nullptr);
+        });
+        ASSERT_TRUE(fixtures::waitUntil([&] { return sizeOf(target + ".~~i") == before; }, 30s));
+        EXPECT_TRUE(child.kill()) << "the child ended before it was killed";
+    }
+
     std::optional<DWORD> expectedChecksum;         // given to every transfer that fetch makes
     std::function<void(FileTransfer&)> configure;  // applied to it after setup
 };
@@ -435,15 +447,7 @@ TEST_F(FileTransferTest, TransferKilledInAChildProcessIsResumedByTheNextOne) {
     const std::string target = dir.file("killed.bin");
     const std::string url = server.url("/killed.bin");
     dir.write("killed.bin", "the version before");
-    {
-        fixtures::ChildProcess child([&] {
-            FileTransfer transfer(nullptr, 0);
-            transfer.setup(url, target);
-            (void)transfer.run(nullptr);
-        });
-        ASSERT_TRUE(fixtures::waitUntil([&] { return sizeOf(target + ".~~i") == before; }, 30s));
-        EXPECT_TRUE(child.kill()) << "the child ended before it was killed";
-    }
+    killMidBody(url, target, before);
     EXPECT_EQ(dir.read("killed.bin"), "the version before");
 
     server.serve("/killed.bin", body);
@@ -463,15 +467,7 @@ TEST_F(FileTransferTest, AnEarlyKillLeavesNoSizeFileToResumeFrom) {
     const std::string target = dir.file("early.bin");
     const std::string url = server.url("/early.bin");
     dir.write("early.bin.~~s", littleEndian(static_cast<DWORD>(body.size())));
-    {
-        fixtures::ChildProcess child([&] {
-            FileTransfer transfer(nullptr, 0);
-            transfer.setup(url, target);
-            (void)transfer.run(nullptr);
-        });
-        ASSERT_TRUE(fixtures::waitUntil([&] { return sizeOf(target + ".~~i") == before; }, 30s));
-        EXPECT_TRUE(child.kill()) << "the child ended before it was killed";
-    }
+    killMidBody(url, target, before);
     EXPECT_FALSE(dir.exists("early.bin.~~s"));
 
     server.serve("/early.bin", body);

@@ -121,9 +121,16 @@ LRESULT Receiver::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     if (self == nullptr) return 0;
     auto* request = reinterpret_cast<DownloadRequest*>(wParam);
     const auto status = static_cast<DownloadStatus>(lParam);
-    self->events_.push_back({request->userValue, status, request->bytesDone, request->chunkBytes,
-                             request->fileSize, request->elapsedMs, request->errorCode,
-                             nextSequence()});
+    Event event;
+    static_cast<TransferNotice&>(event) = {status,
+                                           request->bytesDone,
+                                           request->chunkBytes,
+                                           request->fileSize,
+                                           request->elapsedMs,
+                                           request->errorCode};
+    event.tag = request->userValue;
+    event.sequence = nextSequence();
+    self->events_.push_back(event);
     if (self->onEvent) self->onEvent(request, status);
     return 0;
 }

@@ -23,14 +23,8 @@ namespace transfertest {
 int nextSequence();
 
 // One notification as the receiver saw it. `tag` is the request's userValue.
-struct Event {
+struct Event : TransferNotice {
     DWORD tag = 0;
-    DownloadStatus status = DL_STARTED;
-    DWORD bytesDone = 0;
-    DWORD chunkBytes = 0;
-    DWORD fileSize = 0;
-    DWORD elapsedMs = 0;
-    LONG errorCode = 0;
     int sequence = 0;
 };
 
