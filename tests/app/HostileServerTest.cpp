@@ -13,11 +13,11 @@
 #include <map>
 #include <string>
 
-#include "LauncherHarness.h"
 #include "fixtures/HttpTestServer.h"
 #include "fixtures/Subprocess.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
+#include "support/LauncherHarness.h"
 #include "update/UpdateRun.h"
 
 using apptest::contains;

@@ -11,13 +11,13 @@
 #include <map>
 #include <string>
 
-#include "LauncherHarness.h"
 #include "download/Downloader.h"
 #include "fixtures/HttpTestServer.h"
 #include "fixtures/NginxServer.h"
 #include "fixtures/Subprocess.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
+#include "support/LauncherHarness.h"
 #include "transfer/DownloadRequest.h"
 #include "update/UpdateRun.h"
 

@@ -6,9 +6,9 @@
 #include <csignal>
 #include <filesystem>
 
-#include "LauncherHarness.h"
 #include "fixtures/HttpTestServer.h"
 #include "fixtures/Watchdog.h"
+#include "support/LauncherHarness.h"
 #include "update/UpdateRun.h"
 
 using apptest::exitStatusOf;

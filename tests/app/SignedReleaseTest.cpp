@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "LauncherHarness.h"
 #include "fixtures/TempDir.h"
+#include "support/LauncherHarness.h"
 #include "transfer/DownloadRequest.h"
 #include "update/SignedList.h"
 #include "update/UpdateRun.h"

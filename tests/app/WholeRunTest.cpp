@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "LauncherHarness.h"
 #include "fixtures/FileLock.h"
 #include "fixtures/Watchdog.h"
+#include "support/LauncherHarness.h"
 #include "update/UpdateRun.h"
 
 using apptest::contains;

@@ -8,7 +8,7 @@
 #include "fixtures/HttpTestServer.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
-#include "transfer/TransferTestSupport.h"
+#include "support/TransferSupport.h"
 
 using fixtures::HttpTestServer;
 using fixtures::TempDir;

@@ -12,14 +12,14 @@
 #include "download/ThreadPool.h"
 #include "download/WorkerThread.h"
 #include "fixtures/Watchdog.h"
-#include "tests/download/TestJobs.h"
+#include "support/TestJobs.h"
 #include "transfer/ThreadMessages.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testjobs::Counter;
-using testjobs::Gate;
+using downloadtest::Counter;
+using downloadtest::Gate;
 
 constexpr auto TEST_LIMIT = 60s;
 
@@ -29,11 +29,11 @@ constexpr auto TEST_LIMIT = 60s;
 void waitForever(ThreadPool& pool) { pool.setWaitMs(INFINITE); }
 
 bool allAcceptPosts(const std::vector<DWORD>& ids) {
-    return std::all_of(ids.begin(), ids.end(), testjobs::threadAcceptsPosts);
+    return std::all_of(ids.begin(), ids.end(), downloadtest::threadAcceptsPosts);
 }
 
 bool noneAcceptsPosts(const std::vector<DWORD>& ids) {
-    return std::none_of(ids.begin(), ids.end(), testjobs::threadAcceptsPosts);
+    return std::none_of(ids.begin(), ids.end(), downloadtest::threadAcceptsPosts);
 }
 
 // ---------------------------------------------------------------- configure and grow
@@ -105,7 +105,7 @@ TEST_P(ThreadPoolShrinkTest, StopsIdleThreadsOldestFirst) {
     waitForever(pool);
     ASSERT_TRUE(pool.configure(c.start, 8));
     Counter counter;
-    for (int i = 0; i < c.claimed; ++i) ASSERT_TRUE(pool.submit(&testjobs::countJob, &counter));
+    for (int i = 0; i < c.claimed; ++i) ASSERT_TRUE(pool.submit(&downloadtest::countJob, &counter));
     ASSERT_TRUE(fixtures::waitUntil([&] { return counter.runs == c.claimed; }));
     const std::vector<DWORD> before = pool.idleThreadIds();
     ASSERT_TRUE(fixtures::waitUntil([&] { return allAcceptPosts(before); }));
@@ -164,7 +164,7 @@ TEST(ThreadPoolTest, TwelveSubmissionsAfterConfigure3And8) {
                                            {8, 0}}};
     std::array<Gate, 12> gates;
     for (std::size_t i = 0; i < gates.size(); ++i) {
-        ASSERT_TRUE(pool.submit(&testjobs::gateJob, &gates[i]));
+        ASSERT_TRUE(pool.submit(&downloadtest::gateJob, &gates[i]));
         EXPECT_EQ(after[i].busy, pool.busyThreadCount()) << "submission " << i + 1;
         EXPECT_EQ(after[i].idle, pool.idleThreadCount()) << "submission " << i + 1;
     }
@@ -203,7 +203,7 @@ TEST(ThreadPoolTest, ASubmissionWakesAnIdleWorker) {
     ASSERT_TRUE(fixtures::waitUntil([&] { return pool.idleThreadCount() == 2; }));
     Counter counter;
     for (int i = 1; i <= 5; ++i) {
-        ASSERT_TRUE(pool.submit(testjobs::countJob, &counter));
+        ASSERT_TRUE(pool.submit(downloadtest::countJob, &counter));
         ASSERT_TRUE(fixtures::waitUntil([&] { return counter.runs.load() == i; }, 20s))
             << "job " << i << " never ran: no worker woke";
     }
@@ -216,13 +216,13 @@ TEST(ThreadPoolTest, QueueIsFirstInFirstOut) {
     ThreadPool pool;
     ASSERT_TRUE(pool.configure(0, 0));  // no thread takes anything
     std::array<Counter, 5> counters;
-    for (Counter& counter : counters) ASSERT_TRUE(pool.submit(&testjobs::countJob, &counter));
+    for (Counter& counter : counters) ASSERT_TRUE(pool.submit(&downloadtest::countJob, &counter));
     EXPECT_EQ(counters.size(), pool.queuedJobCount());
     for (Counter& counter : counters) {
         PoolJob* job = ThreadPoolHooks::nextJob(pool);
         ASSERT_NE(nullptr, job);
         EXPECT_EQ(&counter, job->argument);
-        EXPECT_EQ(&testjobs::countJob, job->function);
+        EXPECT_EQ(&downloadtest::countJob, job->function);
         delete job;
     }
     EXPECT_EQ(nullptr, ThreadPoolHooks::nextJob(pool));
@@ -234,7 +234,7 @@ TEST(ThreadPoolTest, ShutdownFreesQueuedJobsUnrun) {
     waitForever(pool);  // no threads: the wait must not happen at all
     ASSERT_TRUE(pool.configure(0, 0));
     std::array<Counter, 5> counters;
-    for (Counter& counter : counters) ASSERT_TRUE(pool.submit(&testjobs::countJob, &counter));
+    for (Counter& counter : counters) ASSERT_TRUE(pool.submit(&downloadtest::countJob, &counter));
     ASSERT_EQ(5u, pool.queuedJobCount());
 
     pool.shutdown();
@@ -285,8 +285,8 @@ TEST(ThreadPoolTest, DuringShutdownNoJobIsHandedOutAndNoThreadRetires) {
     ASSERT_EQ(1u, pool.busyThreadCount());
     ASSERT_TRUE(fixtures::waitUntil([&] { return witness.entered.load(); }));
     Counter queued;
-    ASSERT_TRUE(pool.submit(&testjobs::countJob, &queued));
-    ASSERT_TRUE(pool.submit(&testjobs::countJob, &queued));
+    ASSERT_TRUE(pool.submit(&downloadtest::countJob, &queued));
+    ASSERT_TRUE(pool.submit(&downloadtest::countJob, &queued));
     ASSERT_EQ(2u, pool.queuedJobCount());
 
     pool.shutdown();  // returns once the witness's worker has ended
@@ -317,7 +317,7 @@ TEST(ThreadPoolTest, SubmitAfterShutdownStartsAThreadAndRuns) {
     EXPECT_EQ(INFINITE, pool.getWaitMs());
 
     Counter counter;
-    ASSERT_TRUE(pool.submit(&testjobs::countJob, &counter));
+    ASSERT_TRUE(pool.submit(&downloadtest::countJob, &counter));
     EXPECT_EQ(1u, pool.busyThreadCount());
     EXPECT_TRUE(fixtures::waitUntil([&] { return counter.runs == 1; }));
 }
@@ -355,11 +355,11 @@ TEST_P(ThreadPoolStuckTest, ThreadInAJobPastWaitMsIsTerminated) {
         pool.setWaitMs(100);
         if (c.by == StopBy::Shutdown) {
             ASSERT_TRUE(pool.configure(2, 8));
-            ASSERT_TRUE(pool.submit(&testjobs::gateJob, &gate));
+            ASSERT_TRUE(pool.submit(&downloadtest::gateJob, &gate));
         } else {
             // An idle thread with a job: queue first, then start the thread.
             ASSERT_TRUE(pool.configure(0, 0));
-            ASSERT_TRUE(pool.submit(&testjobs::gateJob, &gate));
+            ASSERT_TRUE(pool.submit(&downloadtest::gateJob, &gate));
             ASSERT_TRUE(pool.setThreadCount(1));
         }
         ASSERT_TRUE(fixtures::waitUntil([&] { return gate.entered.load(); }));
@@ -374,11 +374,11 @@ TEST_P(ThreadPoolStuckTest, ThreadInAJobPastWaitMsIsTerminated) {
         EXPECT_EQ(0u, pool.idleThreadCount());
         EXPECT_EQ(1u, pool.abandonedThreadCount());
         EXPECT_FALSE(gate.returned);  // still in its job, yet no longer a running thread
-        EXPECT_FALSE(testjobs::threadAcceptsPosts(gate.threadId));
+        EXPECT_FALSE(downloadtest::threadAcceptsPosts(gate.threadId));
 
         // The pool is still usable.
         Counter counter;
-        ASSERT_TRUE(pool.submit(&testjobs::countJob, &counter));
+        ASSERT_TRUE(pool.submit(&downloadtest::countJob, &counter));
         EXPECT_TRUE(fixtures::waitUntil([&] { return counter.runs == 1; }));
     }
     gate.open = true;

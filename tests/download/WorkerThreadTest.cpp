@@ -10,13 +10,13 @@
 #include "download/WorkerThread.h"
 #include "fixtures/Watchdog.h"
 #include "platform/testing.h"
-#include "tests/download/TestJobs.h"
+#include "support/TestJobs.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testjobs::Counter;
-using testjobs::Gate;
+using downloadtest::Counter;
+using downloadtest::Gate;
 
 constexpr auto TEST_LIMIT = 60s;
 constexpr UINT OTHER_MESSAGE = 5000;
@@ -119,7 +119,7 @@ TEST(WorkerThreadTest, PostWithoutThreadFails) {
     WorkerThread closed;
     ASSERT_TRUE(closed.start(&owner.pool));
     ASSERT_TRUE(closed.post(WTM_STOP, 0, 0));
-    EXPECT_EQ(WORKER_DEAD, testjobs::exitCodeWhenEnded(closed.handle()));
+    EXPECT_EQ(WORKER_DEAD, downloadtest::exitCodeWhenEnded(closed.handle()));
     closed.closeHandle();
     EXPECT_EQ(nullptr, closed.handle());
     EXPECT_EQ(0u, closed.id());
@@ -140,7 +140,7 @@ TEST(WorkerThreadTest, PostRightAfterStartReachesTheNewThread) {
         EXPECT_TRUE(workers.back()->post(WTM_STOP, 0, 0)) << "round " << i;
     }
     for (auto& worker : workers) {
-        EXPECT_EQ(WORKER_DEAD, testjobs::exitCodeWhenEnded(worker->handle()));
+        EXPECT_EQ(WORKER_DEAD, downloadtest::exitCodeWhenEnded(worker->handle()));
     }
 }
 
@@ -152,7 +152,7 @@ TEST(WorkerThreadTest, PostToEndedThreadFails) {
     WorkerThread worker;
     ASSERT_TRUE(worker.start(&owner.pool));
     ASSERT_TRUE(worker.post(WTM_STOP, 0, 0));
-    ASSERT_EQ(WORKER_DEAD, testjobs::exitCodeWhenEnded(worker.handle()));
+    ASSERT_EQ(WORKER_DEAD, downloadtest::exitCodeWhenEnded(worker.handle()));
     EXPECT_FALSE(worker.post(WTM_RUN, 0, 0));
     EXPECT_FALSE(worker.post(WTM_STOP, 0, 0));
 }
@@ -191,20 +191,20 @@ TEST_P(WorkerJobResultTest, StopCodesEndTheWorker) {
 
     Counter first;
     first.result = c.result;
-    deliver(&testjobs::countJob, &first);
+    deliver(&downloadtest::countJob, &first);
     ASSERT_TRUE(fixtures::waitUntil([&] { return first.runs == 1; }));
 
     if (c.endsWorker) {
-        EXPECT_EQ(c.result, testjobs::exitCodeWhenEnded(worker.handle()));
+        EXPECT_EQ(c.result, downloadtest::exitCodeWhenEnded(worker.handle()));
         return;
     }
     // Still taking work: a second job runs, and only the stop ends it.
     Counter second;
-    deliver(&testjobs::countJob, &second);
+    deliver(&downloadtest::countJob, &second);
     ASSERT_TRUE(fixtures::waitUntil([&] { return second.runs == 1; }));
-    EXPECT_EQ(STILL_ACTIVE, testjobs::exitCodeNow(worker.handle()));
+    EXPECT_EQ(STILL_ACTIVE, downloadtest::exitCodeNow(worker.handle()));
     ASSERT_TRUE(worker.post(WTM_STOP, 0, 0));
-    EXPECT_EQ(WORKER_DEAD, testjobs::exitCodeWhenEnded(worker.handle()));
+    EXPECT_EQ(WORKER_DEAD, downloadtest::exitCodeWhenEnded(worker.handle()));
     EXPECT_EQ(1, first.runs.load());
 }
 
@@ -245,14 +245,14 @@ TEST(WorkerThreadTest, StopDuringJobEndsTheWorkerOnlyAfterIt) {
     WorkerThread worker;
     ASSERT_TRUE(worker.start(&owner.pool));
     Gate gate;
-    ASSERT_TRUE(worker.post(WTM_RUN, 0, jobMessage(&testjobs::gateJob, &gate)));
+    ASSERT_TRUE(worker.post(WTM_RUN, 0, jobMessage(&downloadtest::gateJob, &gate)));
     ASSERT_TRUE(fixtures::waitUntil([&] { return gate.entered.load(); }));
 
     ASSERT_TRUE(worker.post(WTM_STOP, 0, 0));
     // The job holds the thread; the stop waits in the queue.
-    EXPECT_EQ(STILL_ACTIVE, testjobs::exitCodeNow(worker.handle()));
+    EXPECT_EQ(STILL_ACTIVE, downloadtest::exitCodeNow(worker.handle()));
     gate.open = true;
-    EXPECT_EQ(WORKER_DEAD, testjobs::exitCodeWhenEnded(worker.handle()));
+    EXPECT_EQ(WORKER_DEAD, downloadtest::exitCodeWhenEnded(worker.handle()));
 }
 
 // A job that looks for the stop itself ends with the stop code, so the
@@ -271,7 +271,7 @@ TEST(WorkerThreadTest, JobThatTakesTheStopEndsItsWorkerWithStopCode) {
         ASSERT_TRUE(worker.post(WTM_RUN, 0, jobMessage(&listeningJob, &listener)));
         ASSERT_TRUE(fixtures::waitUntil([&] { return listener.entered.load(); }));
         ASSERT_TRUE(worker.post(c.stop, 0, 0));
-        EXPECT_EQ(stopCode(), testjobs::exitCodeWhenEnded(worker.handle()));
+        EXPECT_EQ(stopCode(), downloadtest::exitCodeWhenEnded(worker.handle()));
         EXPECT_EQ(c.stop, listener.message.load());
     }
 }
@@ -313,7 +313,7 @@ TEST(WorkerThreadTest, StopCheckInJobLeavesOtherMessagesQueued) {
     ASSERT_TRUE(worker.post(WTM_STOP, 0, 0));
     sorter.posted = true;
 
-    EXPECT_EQ(stopCode(), testjobs::exitCodeWhenEnded(worker.handle()));
+    EXPECT_EQ(stopCode(), downloadtest::exitCodeWhenEnded(worker.handle()));
     EXPECT_TRUE(sorter.tookStop);
     EXPECT_EQ(OTHER_MESSAGE, sorter.nextMessage.load());
     EXPECT_EQ(77u, sorter.nextWParam.load());
@@ -330,11 +330,11 @@ TEST(WorkerThreadTest, MessageOutsideTheProtocolIsDropped) {
     // Parameters that would crash a worker that took them for a job.
     ASSERT_TRUE(worker.post(OTHER_MESSAGE, 1, 1));
     ASSERT_TRUE(worker.post(WM_USER, 1, 1));
-    ASSERT_TRUE(worker.post(WTM_RUN, 0, jobMessage(&testjobs::countJob, &counter)));
+    ASSERT_TRUE(worker.post(WTM_RUN, 0, jobMessage(&downloadtest::countJob, &counter)));
     ASSERT_TRUE(fixtures::waitUntil([&] { return counter.runs == 1; }));
-    EXPECT_EQ(STILL_ACTIVE, testjobs::exitCodeNow(worker.handle()));
+    EXPECT_EQ(STILL_ACTIVE, downloadtest::exitCodeNow(worker.handle()));
     ASSERT_TRUE(worker.post(WTM_STOP, 0, 0));
-    EXPECT_EQ(WORKER_DEAD, testjobs::exitCodeWhenEnded(worker.handle()));
+    EXPECT_EQ(WORKER_DEAD, downloadtest::exitCodeWhenEnded(worker.handle()));
 }
 
 // WTM_RUN_ONCE: the worker runs the job, hands its own record to the pool,
@@ -348,9 +348,9 @@ TEST(WorkerThreadTest, RunOnceRetiresTheRecordAndEnds) {
     Counter counter;
     counter.result = 42;
     ASSERT_TRUE(worker->post(WTM_RUN_ONCE, reinterpret_cast<WPARAM>(worker),
-                             jobMessage(&testjobs::countJob, &counter)));
+                             jobMessage(&downloadtest::countJob, &counter)));
     ASSERT_TRUE(fixtures::waitUntil([&] { return counter.runs == 1; }));
-    EXPECT_TRUE(fixtures::waitUntil([&] { return !testjobs::threadAcceptsPosts(id); }));
+    EXPECT_TRUE(fixtures::waitUntil([&] { return !downloadtest::threadAcceptsPosts(id); }));
 }
 
 // ---------------------------------------------------------------- stopping a record
@@ -364,11 +364,11 @@ TEST(WorkerThreadTest, TerminateIfRunningHitsOnlyARunningThread) {
     WorkerThread stuck;
     ASSERT_TRUE(stuck.start(&owner.pool));
     Gate gate;
-    ASSERT_TRUE(stuck.post(WTM_RUN, 0, jobMessage(&testjobs::gateJob, &gate)));
+    ASSERT_TRUE(stuck.post(WTM_RUN, 0, jobMessage(&downloadtest::gateJob, &gate)));
     ASSERT_TRUE(fixtures::waitUntil([&] { return gate.entered.load(); }));
     EXPECT_TRUE(stuck.terminateIfRunning());
-    EXPECT_EQ(WORKER_DEAD, testjobs::exitCodeNow(stuck.handle()));
-    EXPECT_FALSE(testjobs::threadAcceptsPosts(gate.threadId));
+    EXPECT_EQ(WORKER_DEAD, downloadtest::exitCodeNow(stuck.handle()));
+    EXPECT_FALSE(downloadtest::threadAcceptsPosts(gate.threadId));
     // The abandoned worker leaves its job and parks at its next platform call
     // instead of going round its loop again.
     gate.open = true;
@@ -378,10 +378,10 @@ TEST(WorkerThreadTest, TerminateIfRunningHitsOnlyARunningThread) {
     ASSERT_TRUE(ended.start(&owner.pool));
     Counter counter;
     counter.result = WTM_STOP;
-    ASSERT_TRUE(ended.post(WTM_RUN, 0, jobMessage(&testjobs::countJob, &counter)));
-    ASSERT_EQ(WTM_STOP, testjobs::exitCodeWhenEnded(ended.handle()));
+    ASSERT_TRUE(ended.post(WTM_RUN, 0, jobMessage(&downloadtest::countJob, &counter)));
+    ASSERT_EQ(WTM_STOP, downloadtest::exitCodeWhenEnded(ended.handle()));
     EXPECT_FALSE(ended.terminateIfRunning());
-    EXPECT_EQ(WTM_STOP, testjobs::exitCodeNow(ended.handle()));
+    EXPECT_EQ(WTM_STOP, downloadtest::exitCodeNow(ended.handle()));
 }
 
 // Destroying a record stops its thread: it has ended when the destructor
@@ -394,11 +394,11 @@ TEST(WorkerThreadTest, DestructionStopsTheThread) {
         WorkerThread worker;
         ASSERT_TRUE(worker.start(&owner.pool));
         Counter counter;
-        ASSERT_TRUE(worker.post(WTM_RUN, 0, jobMessage(&testjobs::countJob, &counter)));
+        ASSERT_TRUE(worker.post(WTM_RUN, 0, jobMessage(&downloadtest::countJob, &counter)));
         ASSERT_TRUE(fixtures::waitUntil([&] { return counter.runs == 1; }));
         id = worker.id();
     }
-    EXPECT_FALSE(testjobs::threadAcceptsPosts(id));
+    EXPECT_FALSE(downloadtest::threadAcceptsPosts(id));
 }
 
 }  // namespace

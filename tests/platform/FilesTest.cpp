@@ -5,15 +5,15 @@
 
 #include "fixtures/FileLock.h"
 #include "fixtures/TempDir.h"
-#include "platform/AnsiText.h"
 #include "platform/kernel.h"
 #include "platform/shell.h"
+#include "support/Cp936.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform_test::ansi;
-using platform_test::windowsPath;
+using cp936test::ansi;
+using cp936test::windowsPath;
 
 std::string readAll(const std::string& ansiPath) {
     std::FILE* file = crt::fopen(ansiPath.c_str(), "rb");

@@ -8,16 +8,16 @@
 #include <thread>
 
 #include "fixtures/TempDir.h"
-#include "platform/AnsiText.h"
 #include "platform/kernel.h"
 #include "platform/shell.h"
 #include "platform/testing.h"
+#include "support/Cp936.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform_test::ansi;
-using platform_test::windowsPath;
+using cp936test::ansi;
+using cp936test::windowsPath;
 
 TEST(KernelTest, LastErrorIsPerThread) {
     SetLastError(ERROR_ACCESS_DENIED);

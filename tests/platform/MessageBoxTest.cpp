@@ -9,23 +9,23 @@
 #include <thread>
 
 #include "fixtures/Watchdog.h"
-#include "platform/AnsiText.h"
-#include "platform/ThreadSupport.h"
-#include "platform/WindowSupport.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "support/Cp936.h"
+#include "support/ThreadSupport.h"
+#include "support/WindowSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform_test::TestWindow;
+using platformtest::TestWindow;
 
 class MessageBoxTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform_test::drainQueue(); }
+    void SetUp() override { platformtest::drainQueue(); }
     void TearDown() override {
         setMessageBoxAnswerer(nullptr);
-        platform_test::drainQueue();
+        platformtest::drainQueue();
     }
 
     fixtures::Watchdog watchdog_{30s};
@@ -103,8 +103,8 @@ TEST_F(MessageBoxTest, WithoutDisplayTheBoxPrintsItsTextsAndAnswersByItsButtons)
         UINT type;
         int expected;
     };
-    const std::string caption = platform_test::ansi("更新失败");
-    const std::string text = platform_test::ansi("部分文件更新失败。\r\n①点击[确定]继续尝试更新");
+    const std::string caption = cp936test::ansi("更新失败");
+    const std::string text = cp936test::ansi("部分文件更新失败。\r\n①点击[确定]继续尝试更新");
     for (const Case& c : {Case{MB_OK | MB_ICONINFORMATION, IDOK},
                           Case{MB_OKCANCEL | MB_ICONINFORMATION, IDCANCEL}}) {
         SCOPED_TRACE(c.type);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fixtures/Watchdog.h"
-#include "platform/ThreadSupport.h"
 #include "platform/win32.h"
+#include "support/ThreadSupport.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 
 class MessageQueueTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform_test::drainQueue(); }
-    void TearDown() override { platform_test::drainQueue(); }
+    void SetUp() override { platformtest::drainQueue(); }
+    void TearDown() override { platformtest::drainQueue(); }
 
     void post(UINT message, WPARAM wParam = 0) {
         ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), message, wParam, 0));
@@ -37,7 +37,7 @@ protected:
 TEST_F(MessageQueueTest, MessagesPostedFromAnotherThreadComeOutInOrder) {
     const DWORD self = GetCurrentThreadId();
     constexpr WPARAM kCount = 500;
-    HANDLE poster = platform_test::startThread([self] {
+    HANDLE poster = platformtest::startThread([self] {
         for (WPARAM i = 0; i < kCount; ++i)
             if (!PostThreadMessageA(self, WM_USER + static_cast<UINT>(i % 3), i, 0)) return 1u;
         return 0u;
@@ -48,7 +48,7 @@ TEST_F(MessageQueueTest, MessagesPostedFromAnotherThreadComeOutInOrder) {
         ASSERT_EQ(msg.wParam, i);
         ASSERT_EQ(msg.message, WM_USER + static_cast<UINT>(i % 3));
     }
-    EXPECT_EQ(platform_test::joinThread(poster), 0u);
+    EXPECT_EQ(platformtest::joinThread(poster), 0u);
 }
 
 TEST_F(MessageQueueTest, PeekFilterTakesTheFirstMessageInRangeAndLeavesTheRest) {

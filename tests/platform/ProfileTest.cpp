@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "fixtures/TempDir.h"
-#include "platform/AnsiText.h"
 #include "platform/kernel.h"
+#include "support/Cp936.h"
 
 namespace {
 
-using platform_test::ansi;
-using platform_test::windowsPath;
+using cp936test::ansi;
+using cp936test::windowsPath;
 
 // Written as CP936 bytes, CRLF and LF lines mixed, in a folder with a
 // Chinese name, as the launcher finds it next to itself.

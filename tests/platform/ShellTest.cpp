@@ -7,14 +7,14 @@
 
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
-#include "platform/AnsiText.h"
 #include "platform/win32.h"
+#include "support/Cp936.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform_test::ansi;
-using platform_test::windowsPath;
+using cp936test::ansi;
+using cp936test::windowsPath;
 
 // Records where it ran and what it got, then renames the record into place
 // so that the test never reads half a file.

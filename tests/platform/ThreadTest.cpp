@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "fixtures/Watchdog.h"
-#include "platform/ThreadSupport.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "support/ThreadSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform_test::joinThread;
-using platform_test::startThread;
+using platformtest::joinThread;
+using platformtest::startThread;
 
 constexpr auto kLimit = 30s;
 
@@ -247,7 +247,7 @@ TEST(ThreadTest, WaitOutcomes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::Watchdog watchdog(kLimit, c.name);
-        platform_test::drainQueue();
+        platformtest::drainQueue();
         Blockers blockers(c.threads);
         for (int i : c.endedBefore) {
             blockers.release(i);
@@ -269,7 +269,7 @@ TEST(ThreadTest, WaitOutcomes) {
         EXPECT_EQ(result, c.expected);
         for (int i = 0; i < c.threads; ++i) blockers.release(i);
     }
-    platform_test::drainQueue();
+    platformtest::drainQueue();
 }
 
 // Events as Windows has them: manual-reset ones stay signaled, auto-reset
@@ -325,7 +325,7 @@ TEST(ThreadTest, EventsInWaits) {
 // the watchdog fires.
 TEST(ThreadTest, MessagePostedDuringAWaitEndsIt) {
     fixtures::Watchdog watchdog(kLimit);
-    platform_test::drainQueue();
+    platformtest::drainQueue();
     HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     const DWORD waiter = GetCurrentThreadId();
     for (int round = 0; round < 20; ++round) {
@@ -345,7 +345,7 @@ TEST(ThreadTest, MessagePostedDuringAWaitEndsIt) {
 
 TEST(ThreadTest, WaitForThreadsNeitherDispatchesNorEndsOnInput) {
     fixtures::Watchdog watchdog(kLimit);
-    platform_test::drainQueue();
+    platformtest::drainQueue();
     Blockers blockers(1);
     ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 9, 0, 0));
     EXPECT_EQ(MsgWaitForMultipleObjects(1, blockers.handles().data(), TRUE, 50, QS_ALLINPUT),

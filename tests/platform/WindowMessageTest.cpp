@@ -11,19 +11,19 @@
 #include <vector>
 
 #include "fixtures/Watchdog.h"
-#include "platform/ThreadSupport.h"
-#include "platform/WindowSupport.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "support/ThreadSupport.h"
+#include "support/WindowSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform_test::dispatched;
-using platform_test::Event;
-using platform_test::pump;
-using platform_test::sent;
-using platform_test::TestWindow;
+using platformtest::dispatched;
+using platformtest::Event;
+using platformtest::pump;
+using platformtest::sent;
+using platformtest::TestWindow;
 
 // A tick count the test moves by hand.
 std::atomic<DWORD> fakeTicks{0};
@@ -31,10 +31,10 @@ DWORD readFakeTicks() { return fakeTicks.load(); }
 
 class WindowMessageTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform_test::drainQueue(); }
+    void SetUp() override { platformtest::drainQueue(); }
     void TearDown() override {
         setTickCountSource(nullptr);
-        platform_test::drainQueue();
+        platformtest::drainQueue();
     }
 
     void useFakeClock(DWORD start = 1000) {
@@ -259,19 +259,19 @@ TEST_F(WindowMessageTest, PaintOnlyForAVisibleWindowThatNeedsIt) {
 TEST_F(WindowMessageTest, InvalidatingFromAnotherThreadWakesTheOwnerInGetMessage) {
     std::atomic<HWND> handle{nullptr};
     std::atomic<int> paints{0};
-    HANDLE owner = platform_test::startThread([&] {
+    HANDLE owner = platformtest::startThread([&] {
         TestWindow window([&](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
             if (message == WM_PAINT && paints.fetch_add(1) == 1) PostQuitMessage(0);
             return std::nullopt;
         });
         handle.store(window.create(WS_POPUP | WS_VISIBLE));
         MSG msg;
-        while (GetMessageA(&msg, nullptr, 0, 0) > 0) platform_test::dispatch(msg);
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) platformtest::dispatch(msg);
         return 0u;
     });
     ASSERT_TRUE(fixtures::waitUntil([&] { return paints.load() == 1; }));
     ASSERT_TRUE(InvalidateRect(handle.load(), nullptr, FALSE));
-    EXPECT_EQ(platform_test::joinThread(owner), 0u);
+    EXPECT_EQ(platformtest::joinThread(owner), 0u);
     EXPECT_EQ(paints.load(), 2);
 }
 
@@ -288,7 +288,7 @@ TEST_F(WindowMessageTest, SendFromAWorkerReturnsTheResultOnlyAfterTheHandler) {
     const HWND handle = window.create();
     ASSERT_NE(handle, nullptr);
     std::atomic<LRESULT> result{0};
-    HANDLE worker = platform_test::startThread([&] {
+    HANDLE worker = platformtest::startThread([&] {
         result.store(SendMessageA(handle, WM_USER + 3, 0, 0));
         workerReturned.store(true);
         return 0u;
@@ -297,7 +297,7 @@ TEST_F(WindowMessageTest, SendFromAWorkerReturnsTheResultOnlyAfterTheHandler) {
         pump();
         return workerReturned.load();
     }));
-    platform_test::joinThread(worker);
+    platformtest::joinThread(worker);
     EXPECT_FALSE(returnedDuringHandler.load());
     EXPECT_EQ(result.load(), 42);
 }
@@ -358,7 +358,7 @@ TEST_F(WindowMessageTest, SendToAWindowThatIsGoneReturnsZeroAtOnce) {
     const Case cases[] = {
         {"destroyed by its thread",
          [](std::shared_ptr<Owner> owner) {
-             HANDLE thread = platform_test::startThread([owner] {
+             HANDLE thread = platformtest::startThread([owner] {
                  TestWindow* window = windowLeftToItsThread(owner->counting());
                  owner->handle.store(window->create());
                  DestroyWindow(window->handle());
@@ -378,7 +378,7 @@ TEST_F(WindowMessageTest, SendToAWindowThatIsGoneReturnsZeroAtOnce) {
          }},
         {"its thread was terminated",
          [](std::shared_ptr<Owner> owner) {
-             HANDLE thread = platform_test::startThread([owner] {
+             HANDLE thread = platformtest::startThread([owner] {
                  owner->handle.store(windowLeftToItsThread(owner->counting())->create());
                  MSG msg;
                  GetMessageA(&msg, nullptr, 0, 0);  // parks here once terminated
@@ -390,7 +390,7 @@ TEST_F(WindowMessageTest, SendToAWindowThatIsGoneReturnsZeroAtOnce) {
          }},
         {"its thread ends while the sender waits",
          [](std::shared_ptr<Owner> owner) {
-             HANDLE thread = platform_test::startThread([owner] {
+             HANDLE thread = platformtest::startThread([owner] {
                  owner->handle.store(windowLeftToItsThread(owner->counting())->create());
                  const DWORD self = GetCurrentThreadId();
                  // Ends without ever looking at its queue.
@@ -414,7 +414,7 @@ TEST_F(WindowMessageTest, SendToAWindowThatIsGoneReturnsZeroAtOnce) {
         EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
         EXPECT_EQ(owner->handled.load(), 0);
         owner->release.store(true);
-        if (thread != nullptr) platform_test::joinThread(thread);
+        if (thread != nullptr) platformtest::joinThread(thread);
     }
 }
 
@@ -428,7 +428,7 @@ TEST_F(WindowMessageTest, NestedSendsBetweenTwoThreadsComplete) {
     here.clear();
     std::atomic<HWND> thereHandle{nullptr};
     unsigned thereId = 0;
-    HANDLE there = platform_test::startThread(
+    HANDLE there = platformtest::startThread(
         [&] {
             // Its handler sends back to this thread's window while this
             // thread waits for it.
@@ -438,7 +438,7 @@ TEST_F(WindowMessageTest, NestedSendsBetweenTwoThreadsComplete) {
             });
             thereHandle.store(window.create());
             MSG msg;
-            while (GetMessageA(&msg, nullptr, 0, 0) > 0) platform_test::dispatch(msg);
+            while (GetMessageA(&msg, nullptr, 0, 0) > 0) platformtest::dispatch(msg);
             return 0u;
         },
         0, &thereId);
@@ -446,7 +446,7 @@ TEST_F(WindowMessageTest, NestedSendsBetweenTwoThreadsComplete) {
     EXPECT_EQ(SendMessageA(thereHandle.load(), WM_USER + 1, 0, 0), 15);
     EXPECT_EQ(here.events(), std::vector<Event>{sent(WM_USER + 2)});
     ASSERT_TRUE(PostThreadMessageA(thereId, WM_QUIT, 0, 0));
-    EXPECT_EQ(platform_test::joinThread(there), 0u);
+    EXPECT_EQ(platformtest::joinThread(there), 0u);
 }
 
 TEST_F(WindowMessageTest, DestroyedWindowTakesItsQueuedMessagesAndTimersAlong) {

@@ -22,6 +22,7 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
 #include "platform/win32.h"
+#include "support/Cp936.h"
 #include "update/FileList.h"
 #include "update/SignedList.h"
 #include "update/Texts.h"
@@ -33,21 +34,6 @@ using namespace std::chrono_literals;
 const std::string MAKE_FILE_LIST = MAKE_FILE_LIST_PATH;
 const std::string MAKE_SIGNING_KEY = MAKE_SIGNING_KEY_PATH;
 const std::string DEV_UPDATE_SERVER = DEV_UPDATE_SERVER_PATH;
-
-// UTF-8 -> CP936, the form every path takes in the launcher's functions.
-std::string toAnsi(const std::string& utf8) {
-    const int wideLength =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::u16string wide(static_cast<std::size_t>(wideLength), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                        wideLength);
-    const int ansiLength =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    std::string ansi(static_cast<std::size_t>(ansiLength), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, ansi.data(), ansiLength, nullptr,
-                        nullptr);
-    return ansi;
-}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -128,13 +114,13 @@ protected:
             EXPECT_TRUE(parseFileEntry(value, entry)) << value;
             EXPECT_EQ(entry.path, file.entryPath);
             DWORD checksum = 0;
-            EXPECT_TRUE(computeEntryChecksum(toAnsi(temp.file("release/" + file.relative)),
+            EXPECT_TRUE(computeEntryChecksum(cp936test::ansi(temp.file("release/" + file.relative)),
                                              &checksum, nullptr));
             EXPECT_EQ(entry.checksum, checksum);
             // And the launcher's own check finds the release copy up to date.
-            EXPECT_EQ(
-                localFileChecksum(toAnsi(temp.file("release/" + file.relative)), nullptr, checksum),
-                0);
+            EXPECT_EQ(localFileChecksum(cp936test::ansi(temp.file("release/" + file.relative)),
+                                        nullptr, checksum),
+                      0);
         }
         return values;
     }
@@ -235,9 +221,9 @@ TEST_F(MakeFileListTest, AnUnsignedListIsExactlyWhatItWas) {
         fixtures::runSubprocess({MAKE_FILE_LIST, "--base", BASE, small.file("release")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(small.read("release/update.files"),
-              toAnsi("[设置]\r\n远程地址=") + BASE +
-                  toAnsi("\r\n大小=3\r\n数量=2\r\n_0=2253849633|a.txt\r\n"
-                         "_1=2251628807|empty.dat\r\n"));
+              cp936test::ansi("[设置]\r\n远程地址=") + BASE +
+                  cp936test::ansi("\r\n大小=3\r\n数量=2\r\n_0=2253849633|a.txt\r\n"
+                                  "_1=2251628807|empty.dat\r\n"));
 }
 
 // make-signing-key and make-file-list --sign: the printed public key

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "TransferTestSupport.h"
 #include "fixtures/Watchdog.h"
+#include "support/TransferSupport.h"
 #include "transfer/DownloadRequest.h"
 #include "transfer/FileTransfer.h"
 

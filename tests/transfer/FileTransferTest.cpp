@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "TransferTestSupport.h"
 #include "fixtures/ChildProcess.h"
 #include "fixtures/HttpTestServer.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
+#include "support/TransferSupport.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/Sha256.h"
 #include "transfer/ThreadMessages.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "res/ResourceIds.h"
-#include "ui/SplashTestSupport.h"
+#include "support/SplashSupport.h"
 
-namespace ui_test {
+namespace uitest {
 namespace {
 
 class PictureTest : public ::testing::Test {
@@ -116,4 +116,4 @@ TEST_F(PictureTest, CloneHasItsOwnImageAndTheSourcesStatus) {
 }
 
 }  // namespace
-}  // namespace ui_test
+}  // namespace uitest

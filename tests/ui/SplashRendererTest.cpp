@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "ui/SplashTestSupport.h"
+#include "support/SplashSupport.h"
 
-namespace ui_test {
+namespace uitest {
 namespace {
 
 constexpr int FILL_X = 67;
@@ -363,4 +363,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace ui_test
+}  // namespace uitest

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "AnsiText.h"
 #include "fixtures/TempDir.h"
 #include "platform/win32.h"
+#include "support/Cp936.h"
 #include "update/ExePath.h"
 
 namespace {
@@ -66,7 +66,7 @@ TEST(ExePath, UsesTheRunningExecutableOnceForTheProcess) {
     EXPECT_EQ(first, dir + "data\\a");
 
     std::string expectedDir = fs::canonical("/proc/self/exe").parent_path().string() + "/";
-    EXPECT_EQ(dir, testing_update::windowsPath(expectedDir));
+    EXPECT_EQ(dir, cp936test::windowsPath(expectedDir));
 
     fixtures::TempDir elsewhere;
     const fs::path saved = fs::current_path();

@@ -3,16 +3,16 @@
 #include <chrono>
 #include <cstdio>
 
-#include "AnsiText.h"
 #include "fixtures/FileLock.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
+#include "support/Cp936.h"
 #include "update/FileList.h"
 
 namespace {
 
-using testing_update::ansi;
-using testing_update::windowsPath;
+using cp936test::ansi;
+using cp936test::windowsPath;
 
 constexpr DWORD ABC_CHECKSUM = 2253849633u;
 constexpr DWORD EMPTY_CHECKSUM = 2251628807u;

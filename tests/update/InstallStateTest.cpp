@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "AnsiText.h"
 #include "fixtures/TempDir.h"
+#include "support/Cp936.h"
 #include "update/InstallState.h"
 
 namespace {
 
-using testing_update::windowsPath;
+using cp936test::windowsPath;
 
 // Regression: the writer once stored a 4-byte binary integer that the text
 // reader parsed as 0, so every start looked like a first installation.

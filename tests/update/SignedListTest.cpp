@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "fixtures/TempDir.h"
-#include "platform/AnsiText.h"
+#include "support/Cp936.h"
 #include "update/FileList.h"
 #include "update/SignedList.h"
 
 namespace {
 
-using platform_test::ansi;
+using cp936test::ansi;
 
 struct KeyPair {
     PublicKey publicKey{};

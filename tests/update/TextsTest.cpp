@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "AnsiText.h"
+#include "support/Cp936.h"
 #include "update/Texts.h"
 
 namespace {
 
-using testing_update::wide;
+using cp936test::wide;
 
 struct TextCase {
     const char* name;

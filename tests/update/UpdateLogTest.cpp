@@ -3,15 +3,15 @@
 #include <filesystem>
 #include <vector>
 
-#include "AnsiText.h"
 #include "fixtures/TempDir.h"
+#include "support/Cp936.h"
 #include "update/Texts.h"
 #include "update/UpdateLog.h"
 
 namespace {
 
-using testing_update::ansi;
-using testing_update::windowsPath;
+using cp936test::ansi;
+using cp936test::windowsPath;
 
 TEST(UpdateLog, LineForAFixedLocalTime) {
     struct Case {

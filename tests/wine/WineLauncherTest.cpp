@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/LauncherHarness.h"
 #include "fixtures/HttpTestServer.h"
 #include "fixtures/Subprocess.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
 #include "fixtures/XvfbDisplay.h"
+#include "support/LauncherHarness.h"
 #include "update/SignedList.h"
 #include "update/UpdateRun.h"
 

@@ -11,12 +11,12 @@
 #include <map>
 #include <string>
 
-#include "app/LauncherHarness.h"
 #include "fixtures/HttpTestServer.h"
 #include "fixtures/Subprocess.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
 #include "fixtures/XvfbDisplay.h"
+#include "support/LauncherHarness.h"
 #include "update/UpdateRun.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "app/LauncherHarness.h"
 #include "fixtures/Watchdog.h"
 #include "fixtures/XvfbDisplay.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "support/LauncherHarness.h"
 
 namespace {
 

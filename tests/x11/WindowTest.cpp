@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/LauncherHarness.h"
 #include "fixtures/Watchdog.h"
 #include "fixtures/XvfbDisplay.h"
 #include "platform/gdiplus.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "res/ResourceIds.h"
+#include "support/LauncherHarness.h"
 
 namespace {
 

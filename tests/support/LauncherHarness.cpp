@@ -1,4 +1,4 @@
-#include "LauncherHarness.h"
+#include "support/LauncherHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string convert(const std::string& text, UINT from, UINT to) {
-    if (text.empty()) return {};
-    const int wideLength =
-        MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::u16string wide(static_cast<std::size_t>(wideLength), u'\0');
-    MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        wideLength);
-    const int length =
-        WideCharToMultiByte(to, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(to, 0, wide.data(), wideLength, out.data(), length, nullptr, nullptr);
-    return out;
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -48,9 +34,6 @@ std::string readFile(const std::string& path) {
 }
 
 }  // namespace
-
-std::string ansi(const std::string& utf8Text) { return convert(utf8Text, CP_UTF8, CP_ACP); }
-std::string utf8(const std::string& ansiText) { return convert(ansiText, CP_ACP, CP_UTF8); }
 
 int exitStatusOf(int quitCode) { return quitCode & 0xFF; }
 

@@ -12,7 +12,7 @@
 
 #include "platform/win32.h"
 
-namespace platform_test {
+namespace platformtest {
 
 // How a message reached the procedure: called directly (a send, or the
 // platform's own notifications) or through the loop's DispatchMessageA.
@@ -181,4 +181,4 @@ inline LRESULT TestWindow::procedure(HWND window, UINT message, WPARAM wParam, L
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-}  // namespace platform_test
+}  // namespace platformtest

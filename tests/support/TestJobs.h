@@ -9,7 +9,7 @@
 #include "fixtures/Watchdog.h"
 #include "platform/win32.h"
 
-namespace testjobs {
+namespace downloadtest {
 
 using namespace std::chrono_literals;
 
@@ -67,7 +67,7 @@ inline DWORD exitCodeNow(HANDLE thread) {
     return code;
 }
 
-}  // namespace testjobs
+}  // namespace downloadtest
 
 // The pool's worker-only hooks, for the tests that play a worker by hand.
 class ThreadPoolHooks {

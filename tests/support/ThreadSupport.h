@@ -8,7 +8,7 @@
 
 #include "platform/win32.h"
 
-namespace platform_test {
+namespace platformtest {
 
 inline unsigned runThreadBody(void* argument) {
     // Owned by the thread: a thread that is terminated and parks keeps it.
@@ -45,4 +45,4 @@ inline void drainQueue() {
     }
 }
 
-}  // namespace platform_test
+}  // namespace platformtest

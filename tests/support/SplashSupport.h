@@ -21,7 +21,7 @@
 #include "res/ResourceIds.h"
 #include "ui/SplashRenderer.h"
 
-namespace ui_test {
+namespace uitest {
 
 // Colours of the marked pictures. Every marked pixel is fully opaque or
 // fully transparent, so that what the window shows is exact.
@@ -216,4 +216,4 @@ private:
     std::vector<HWND> windows_;
 };
 
-}  // namespace ui_test
+}  // namespace uitest

@@ -1,4 +1,4 @@
-#include "TransferTestSupport.h"
+#include "support/TransferSupport.h"
 
 #include <curl/curl.h>
 

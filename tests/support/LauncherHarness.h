@@ -13,13 +13,12 @@
 
 #include "fixtures/Subprocess.h"
 #include "fixtures/TempDir.h"
+#include "support/Cp936.h"
 
 namespace apptest {
 
-// CP936 bytes of a UTF-8 text.
-std::string ansi(const std::string& utf8);
-// UTF-8 of CP936 bytes.
-std::string utf8(const std::string& ansiText);
+using cp936test::ansi;
+using cp936test::utf8;
 
 // The process exit status of a quit code (the low 8 bits on this system).
 int exitStatusOf(int quitCode);
