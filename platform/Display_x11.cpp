@@ -405,7 +405,7 @@ void X11Display::putImage(Window id, char* data, int width, int height, int byte
         XCreateImage(x_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, data,
                      static_cast<unsigned>(width), static_cast<unsigned>(height), 32, bytesPerLine);
     if (image == nullptr) return;
-    image->byte_order = kHostByteOrder;
+    image->byte_order = HOST_BYTE_ORDER;
     XPutImage(x_, id, gc_, image, x, y, x, y, static_cast<unsigned>(partWidth),
               static_cast<unsigned>(partHeight));
     image->data = nullptr;  // the pixels are not Xlib's to free

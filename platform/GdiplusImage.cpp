@@ -105,8 +105,8 @@ GpStatus GdipLoadImageFromStream(IStream* stream, GpImage** image) {
     if (stream == nullptr) return InvalidParameter;
     if (!gdiplusRunning()) return GdiplusNotInitialized;
     const std::string bytes = readAll(stream);
-    static const char kSignature[] = "\x89PNG\r\n\x1a\n";
-    if (bytes.compare(0, 8, kSignature, 8) != 0) return UnknownImageFormat;
+    static const char SIGNATURE[] = "\x89PNG\r\n\x1a\n";
+    if (bytes.compare(0, 8, SIGNATURE, 8) != 0) return UnknownImageFormat;
     PngReader reader{&bytes, 0};
     cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(readPng, &reader);
     const cairo_status_t status = cairo_surface_status(surface);

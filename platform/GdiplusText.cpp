@@ -20,7 +20,7 @@ namespace platform {
 
 namespace {
 
-constexpr double kDpi = 96.0;
+constexpr double DPI = 96.0;
 
 struct FontFamilyObject : GpFontFamily {
     std::string name;  // UTF-8, as pango takes it
@@ -178,7 +178,7 @@ GpStatus GdipCreateFont(const GpFontFamily* fontFamily, REAL emSize, INT style, 
             pixels = emSize;
             break;
         case UnitPoint:
-            pixels = emSize * kDpi / 72.0;
+            pixels = emSize * DPI / 72.0;
             break;
         default:
             return InvalidParameter;
@@ -261,7 +261,7 @@ GpStatus GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, c
     cairo_t* cr = static_cast<GraphicsObject*>(graphics)->cr;
 
     PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_cairo_context_set_resolution(pango_layout_get_context(layout), kDpi);
+    pango_cairo_context_set_resolution(pango_layout_get_context(layout), DPI);
     pango_layout_context_changed(layout);
     PangoFontDescription* description = pango_font_description_new();
     pango_font_description_set_family(description, fontObject->family.c_str());

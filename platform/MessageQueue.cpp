@@ -13,10 +13,10 @@ namespace platform {
 namespace {
 
 // A window filter of -1 takes only messages posted to the thread itself.
-const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
+const HWND THREAD_MESSAGES_ONLY = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
 
 bool matches(HWND window, UINT message, HWND filterWindow, UINT first, UINT last) {
-    if (filterWindow == kThreadMessagesOnly) {
+    if (filterWindow == THREAD_MESSAGES_ONLY) {
         if (window != nullptr) return false;
     } else if (filterWindow != nullptr && window != filterWindow) {
         return false;
@@ -26,7 +26,7 @@ bool matches(HWND window, UINT message, HWND filterWindow, UINT first, UINT last
 }
 
 bool filterValidLocked(Registry& r, HWND filterWindow) {
-    return filterWindow == nullptr || filterWindow == kThreadMessagesOnly ||
+    return filterWindow == nullptr || filterWindow == THREAD_MESSAGES_ONLY ||
            findWindowLocked(r, filterWindow) != nullptr;
 }
 

@@ -19,8 +19,8 @@ namespace platform {
 
 namespace {
 
-constexpr UINT kTimerMinimum = 10;  // ms; shorter periods are raised to it
-constexpr UINT kTimerMaximum = 0x7FFFFFFF;
+constexpr UINT TIMER_MINIMUM = 10;  // ms; shorter periods are raised to it
+constexpr UINT TIMER_MAXIMUM = 0x7FFFFFFF;
 
 bool sameClassName(const std::string& registered, LPCSTR name) {
     return std::equal(registered.begin(), registered.end(), name, name + std::strlen(name),
@@ -420,7 +420,7 @@ UINT_PTR SetTimer(HWND handle, UINT_PTR id, UINT elapse, TIMERPROC timerFunc) {
         SetLastError(window ? ERROR_INVALID_WINDOW_HANDLE : error);
         return 0;
     }
-    elapse = std::clamp(elapse, kTimerMinimum, kTimerMaximum);
+    elapse = std::clamp(elapse, TIMER_MINIMUM, TIMER_MAXIMUM);
     // Setting an existing id again replaces it and starts its period anew.
     window->timers[id] = Timer{elapse, GetTickCount() + elapse, timerFunc};
     return id;

@@ -15,7 +15,7 @@ PangoLayout* makeTextLayout(cairo_t* cr, const std::string& text, int maxWidth) 
     PangoLayout* layout = pango_cairo_create_layout(cr);
     pango_cairo_context_set_resolution(pango_layout_get_context(layout), 96.0);
     pango_layout_context_changed(layout);
-    PangoFontDescription* font = pango_font_description_from_string(kBoxFont);
+    PangoFontDescription* font = pango_font_description_from_string(BOX_FONT);
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     if (maxWidth > 0) {
@@ -27,7 +27,7 @@ PangoLayout* makeTextLayout(cairo_t* cr, const std::string& text, int maxWidth) 
 }
 
 void drawInformationIcon(cairo_t* cr, double left, double top) {
-    const double centre = kIconSize / 2.0;
+    const double centre = ICON_SIZE / 2.0;
     cairo_save(cr);
     cairo_translate(cr, left, top);
     cairo_pattern_t* shade =
@@ -68,20 +68,20 @@ std::vector<std::uint32_t> drawBox(const BoxLayout& layout, const std::string& t
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    const int bandTop = layout.height - kBandHeight;
-    cairo_rectangle(cr, 0, bandTop, layout.width, kBandHeight);
+    const int bandTop = layout.height - BAND_HEIGHT;
+    cairo_rectangle(cr, 0, bandTop, layout.width, BAND_HEIGHT);
     cairo_set_source_rgb(cr, 0xF0 / 255.0, 0xF0 / 255.0, 0xF0 / 255.0);
     cairo_fill(cr);
     cairo_rectangle(cr, 0, bandTop, layout.width, 1);
     cairo_set_source_rgb(cr, 0xDF / 255.0, 0xDF / 255.0, 0xDF / 255.0);
     cairo_fill(cr);
 
-    drawInformationIcon(cr, kBoxPadding, kBoxPadding);
+    drawInformationIcon(cr, BOX_PADDING, BOX_PADDING);
     // A text shorter than the icon sits level with its middle.
-    const int textTop = kBoxPadding + (textHeight < kIconSize ? (kIconSize - textHeight) / 2 : 0);
-    PangoLayout* textLayout = makeTextLayout(cr, text, kTextMaxWidth);
+    const int textTop = BOX_PADDING + (textHeight < ICON_SIZE ? (ICON_SIZE - textHeight) / 2 : 0);
+    PangoLayout* textLayout = makeTextLayout(cr, text, TEXT_MAX_WIDTH);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_move_to(cr, kTextLeft, textTop);
+    cairo_move_to(cr, TEXT_LEFT, textTop);
     pango_cairo_show_layout(cr, textLayout);
     g_object_unref(textLayout);
 
@@ -90,8 +90,8 @@ std::vector<std::uint32_t> drawBox(const BoxLayout& layout, const std::string& t
         const bool down = pressed == static_cast<int>(i);
         const double x = button.x + 0.5;
         const double y = button.y + 0.5;
-        roundedRectangle(cr, x, y, kButtonWidth - 1, kButtonHeight - 1, 3);
-        cairo_pattern_t* face = cairo_pattern_create_linear(0, y, 0, y + kButtonHeight);
+        roundedRectangle(cr, x, y, BUTTON_WIDTH - 1, BUTTON_HEIGHT - 1, 3);
+        cairo_pattern_t* face = cairo_pattern_create_linear(0, y, 0, y + BUTTON_HEIGHT);
         if (down) {
             cairo_pattern_add_color_stop_rgb(face, 0, 0.80, 0.89, 0.96);
             cairo_pattern_add_color_stop_rgb(face, 1, 0.66, 0.80, 0.92);
@@ -114,8 +114,8 @@ std::vector<std::uint32_t> drawBox(const BoxLayout& layout, const std::string& t
         PangoRectangle extent;
         pango_layout_get_pixel_extents(label, nullptr, &extent);
         cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_move_to(cr, button.x + (kButtonWidth - extent.width) / 2,
-                      button.y + (kButtonHeight - extent.height) / 2);
+        cairo_move_to(cr, button.x + (BUTTON_WIDTH - extent.width) / 2,
+                      button.y + (BUTTON_HEIGHT - extent.height) / 2);
         pango_cairo_show_layout(cr, label);
         g_object_unref(label);
     }
@@ -137,7 +137,7 @@ std::shared_ptr<const BoxLayout> layOutBox(const std::string& text, bool okCance
     auto layout = std::make_shared<BoxLayout>();
     cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
     cairo_t* cr = cairo_create(scratch);
-    PangoLayout* textLayout = makeTextLayout(cr, text, kTextMaxWidth);
+    PangoLayout* textLayout = makeTextLayout(cr, text, TEXT_MAX_WIDTH);
     PangoRectangle logical;
     pango_layout_get_pixel_extents(textLayout, nullptr, &logical);
     g_object_unref(textLayout);
@@ -146,15 +146,16 @@ std::shared_ptr<const BoxLayout> layOutBox(const std::string& text, bool okCance
 
     const int buttonCount = okCancel ? 2 : 1;
     const int buttonsWidth =
-        2 * kButtonMargin + buttonCount * kButtonWidth + (buttonCount - 1) * kButtonGap;
-    layout->width = std::max({kTextLeft + logical.width + kBoxPadding, buttonsWidth, kBoxMinWidth});
-    layout->height = 2 * kBoxPadding + std::max(kIconSize, logical.height) + kBandHeight;
-    int buttonX = layout->width - kButtonMargin - kButtonWidth;
-    const int buttonY = layout->height - kButtonMargin - kButtonHeight;
+        2 * BUTTON_MARGIN + buttonCount * BUTTON_WIDTH + (buttonCount - 1) * BUTTON_GAP;
+    layout->width =
+        std::max({TEXT_LEFT + logical.width + BOX_PADDING, buttonsWidth, BOX_MIN_WIDTH});
+    layout->height = 2 * BOX_PADDING + std::max(ICON_SIZE, logical.height) + BAND_HEIGHT;
+    int buttonX = layout->width - BUTTON_MARGIN - BUTTON_WIDTH;
+    const int buttonY = layout->height - BUTTON_MARGIN - BUTTON_HEIGHT;
     if (okCancel) {
         layout->buttons.insert(layout->buttons.begin(),
                                BoxButton{IDCANCEL, "取消", buttonX, buttonY});
-        buttonX -= kButtonWidth + kButtonGap;
+        buttonX -= BUTTON_WIDTH + BUTTON_GAP;
     }
     layout->buttons.insert(layout->buttons.begin(), BoxButton{IDOK, "确定", buttonX, buttonY});
     for (int pressed = -1; pressed < buttonCount; ++pressed)

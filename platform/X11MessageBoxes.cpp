@@ -103,8 +103,8 @@ void X11Display::paintBox(Box& box) {
 int X11Display::buttonAt(const Box& box, int x, int y) const {
     for (std::size_t i = 0; i < box.layout->buttons.size(); ++i) {
         const BoxButton& button = box.layout->buttons[i];
-        if (x >= button.x && x < button.x + kButtonWidth && y >= button.y &&
-            y < button.y + kButtonHeight)
+        if (x >= button.x && x < button.x + BUTTON_WIDTH && y >= button.y &&
+            y < button.y + BUTTON_HEIGHT)
             return static_cast<int>(i);
     }
     return -1;

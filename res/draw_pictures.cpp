@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double PI = 3.14159265358979323846;
 
 struct Rgb {
     double r, g, b;
@@ -42,10 +42,10 @@ void addStop(cairo_pattern_t* pattern, double offset, unsigned value, double alp
 
 void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
     cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
-    cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
-    cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
+    cairo_arc(cr, x + w - r, y + r, r, -PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, PI / 2, PI);
+    cairo_arc(cr, x + r, y + r, r, PI, 3 * PI / 2);
     cairo_close_path(cr);
 }
 
@@ -107,11 +107,11 @@ void diamond(cairo_t* cr, double x, double y, double s) {
 void club(cairo_t* cr, double x, double y, double s) {
     const double r = 0.2 * s;
     cairo_new_sub_path(cr);
-    cairo_arc(cr, x, y - 0.24 * s, r, 0, 2 * kPi);
+    cairo_arc(cr, x, y - 0.24 * s, r, 0, 2 * PI);
     cairo_new_sub_path(cr);
-    cairo_arc(cr, x - 0.22 * s, y + 0.06 * s, r, 0, 2 * kPi);
+    cairo_arc(cr, x - 0.22 * s, y + 0.06 * s, r, 0, 2 * PI);
     cairo_new_sub_path(cr);
-    cairo_arc(cr, x + 0.22 * s, y + 0.06 * s, r, 0, 2 * kPi);
+    cairo_arc(cr, x + 0.22 * s, y + 0.06 * s, r, 0, 2 * PI);
     cairo_move_to(cr, x - 0.05 * s, y);
     cairo_line_to(cr, x - 0.16 * s, y + 0.5 * s);
     cairo_line_to(cr, x + 0.16 * s, y + 0.5 * s);
@@ -145,7 +145,7 @@ void card(cairo_t* cr, const char* rank, Suit suit, unsigned colour) {
     cairo_fill(cr);
     cairo_save(cr);
     cairo_translate(cr, w, h);
-    cairo_rotate(cr, kPi);
+    cairo_rotate(cr, PI);
     drawText(cr, rank, 9.5, 11, 12, true, [&] { setColour(cr, colour); });
     suit(cr, 9.5, 24, 9);
     setColour(cr, colour);
@@ -179,7 +179,7 @@ void tile(cairo_t* cr, const std::function<void()>& engraving) {
 }
 
 void stone(cairo_t* cr, double x, double y, double r, bool black) {
-    cairo_arc(cr, x + 1.2, y + 1.5, r, 0, 2 * kPi);
+    cairo_arc(cr, x + 1.2, y + 1.5, r, 0, 2 * PI);
     setColour(cr, 0x000000, 0.35);
     cairo_fill(cr);
     cairo_pattern_t* shade = cairo_pattern_create_radial(x - r / 3, y - r / 3, r / 8, x, y, r);
@@ -190,7 +190,7 @@ void stone(cairo_t* cr, double x, double y, double r, bool black) {
         addStop(shade, 0, 0xFFFFFF);
         addStop(shade, 1, 0xC9C4B8);
     }
-    cairo_arc(cr, x, y, r, 0, 2 * kPi);
+    cairo_arc(cr, x, y, r, 0, 2 * PI);
     cairo_set_source(cr, shade);
     cairo_fill(cr);
     cairo_pattern_destroy(shade);
@@ -202,7 +202,7 @@ void chips(cairo_t* cr, double x, double y, int count, unsigned colour) {
     cairo_save(cr);
     cairo_translate(cr, 2, 2);
     cairo_scale(cr, 1, ry / rx);
-    cairo_arc(cr, x, y * rx / ry, rx, 0, 2 * kPi);
+    cairo_arc(cr, x, y * rx / ry, rx, 0, 2 * PI);
     cairo_restore(cr);
     setColour(cr, 0x000000, 0.3);
     cairo_fill(cr);
@@ -213,7 +213,7 @@ void chips(cairo_t* cr, double x, double y, int count, unsigned colour) {
         cairo_save(cr);
         cairo_translate(cr, x, cy);
         cairo_scale(cr, 1, ry / rx);
-        cairo_arc(cr, 0, 0, rx, 0, kPi);
+        cairo_arc(cr, 0, 0, rx, 0, PI);
         cairo_restore(cr);
         setColour(cr, colour);
         cairo_fill(cr);
@@ -231,17 +231,17 @@ void chips(cairo_t* cr, double x, double y, int count, unsigned colour) {
     cairo_save(cr);
     cairo_translate(cr, x, top);
     cairo_scale(cr, 1, ry / rx);
-    cairo_arc(cr, 0, 0, rx, 0, 2 * kPi);
+    cairo_arc(cr, 0, 0, rx, 0, 2 * PI);
     setColour(cr, colour);
     cairo_fill_preserve(cr);
     setColour(cr, 0xFFFFFF, 0.9);
     cairo_set_line_width(cr, 2.5);
     cairo_set_dash(cr, std::array<double, 2>{5, 4}.data(), 2, 0);
     cairo_new_path(cr);
-    cairo_arc(cr, 0, 0, rx - 2, 0, 2 * kPi);
+    cairo_arc(cr, 0, 0, rx - 2, 0, 2 * PI);
     cairo_stroke(cr);
     cairo_set_dash(cr, nullptr, 0, 0);
-    cairo_arc(cr, 0, 0, rx - 7, 0, 2 * kPi);
+    cairo_arc(cr, 0, 0, rx - 7, 0, 2 * PI);
     setColour(cr, 0xFFFFFF, 0.25);
     cairo_fill(cr);
     cairo_restore(cr);
@@ -277,7 +277,7 @@ cairo_surface_t* background() {
     cairo_save(cr);
     cairo_translate(cr, 206, 200);
     cairo_scale(cr, 1.55, 1);
-    cairo_arc(cr, 0, 0, 150, kPi, 2 * kPi);
+    cairo_arc(cr, 0, 0, 150, PI, 2 * PI);
     cairo_restore(cr);
     setColour(cr, 0xE8D9A0, 0.18);
     cairo_set_line_width(cr, 1.5);
@@ -316,7 +316,7 @@ cairo_surface_t* background() {
     cairo_rectangle(cr, 12, 12, 200, 200);
     cairo_set_line_width(cr, 1.8);
     cairo_stroke(cr);
-    cairo_arc(cr, 12 + 3 * 16, 12 + 3 * 16, 2.2, 0, 2 * kPi);  // star point
+    cairo_arc(cr, 12 + 3 * 16, 12 + 3 * 16, 2.2, 0, 2 * PI);  // star point
     cairo_fill(cr);
     stone(cr, 12 + 2 * 16, 12 + 3 * 16, 7.3, true);
     stone(cr, 12 + 3 * 16, 12 + 2 * 16, 7.3, false);
@@ -366,10 +366,10 @@ cairo_surface_t* background() {
         const double dots[][2] = {{8, 9}, {22, 9}, {15, 20}, {8, 31}, {22, 31}};
         int i = 0;
         for (const auto& d : dots) {
-            cairo_arc(cr, d[0], d[1], 5, 0, 2 * kPi);
+            cairo_arc(cr, d[0], d[1], 5, 0, 2 * PI);
             setColour(cr, i == 2 ? 0xC0141C : 0x1F4E9C);
             cairo_fill(cr);
-            cairo_arc(cr, d[0], d[1], 2.3, 0, 2 * kPi);
+            cairo_arc(cr, d[0], d[1], 2.3, 0, 2 * PI);
             setColour(cr, 0xFFFDF4);
             cairo_fill(cr);
             ++i;
@@ -490,7 +490,7 @@ cairo_surface_t* marker() {
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
         cairo_stroke(cr);
         cairo_translate(cr, cx, cy);
-        cairo_rotate(cr, frame * kPi / 6);
+        cairo_rotate(cr, frame * PI / 6);
         roundedRect(cr, -9 + 1.5, -9 + 2, 18, 18, 4);
         setColour(cr, 0x000000, 0.4);
         cairo_fill(cr);
@@ -506,7 +506,7 @@ cairo_surface_t* marker() {
         cairo_stroke(cr);
         for (int p = 0; p < faces[frame]; ++p) {
             cairo_arc(cr, pips[faces[frame]][p][0] * 4.6, pips[faces[frame]][p][1] * 4.6,
-                      faces[frame] == 1 ? 3 : 2.1, 0, 2 * kPi);
+                      faces[frame] == 1 ? 3 : 2.1, 0, 2 * PI);
             setColour(cr, faces[frame] == 1 ? 0xC8102E : 0x1A1A1A);
             cairo_fill(cr);
         }

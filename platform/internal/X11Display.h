@@ -57,21 +57,21 @@ WPARAM mouseKeysOf(unsigned int state);
 LPARAM pointOf(int x, int y);
 
 // The byte order of the frames' 32-bit pixels in memory.
-constexpr int kHostByteOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+constexpr int HOST_BYTE_ORDER = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
 
 // Message box layout, in pixels at 96 dpi: the icon and the text in a white
 // area, the buttons in a grey band at the bottom right.
-constexpr int kBoxPadding = 20;
-constexpr int kIconSize = 32;
-constexpr int kTextLeft = kBoxPadding + kIconSize + 12;
-constexpr int kTextMaxWidth = 420;
-constexpr int kButtonWidth = 75;
-constexpr int kButtonHeight = 23;
-constexpr int kButtonMargin = 11;
-constexpr int kButtonGap = 8;
-constexpr int kBandHeight = kButtonHeight + 2 * kButtonMargin;
-constexpr int kBoxMinWidth = 200;
-constexpr const char* kBoxFont = "Sans 9";
+constexpr int BOX_PADDING = 20;
+constexpr int ICON_SIZE = 32;
+constexpr int TEXT_LEFT = BOX_PADDING + ICON_SIZE + 12;
+constexpr int TEXT_MAX_WIDTH = 420;
+constexpr int BUTTON_WIDTH = 75;
+constexpr int BUTTON_HEIGHT = 23;
+constexpr int BUTTON_MARGIN = 11;
+constexpr int BUTTON_GAP = 8;
+constexpr int BAND_HEIGHT = BUTTON_HEIGHT + 2 * BUTTON_MARGIN;
+constexpr int BOX_MIN_WIDTH = 200;
+constexpr const char* BOX_FONT = "Sans 9";
 
 struct BoxButton {
     int id;

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int kWidth = 64;
-constexpr int kHeight = 48;
+constexpr int WIDTH = 64;
+constexpr int HEIGHT = 48;
 
 LRESULT testProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
@@ -54,11 +54,11 @@ protected:
             return RegisterClassExA(&windowClass);
         }();
         ASSERT_NE(atom, 0);
-        window_ = CreateWindowExA(0, "DrawingTestWindow", "drawing", WS_POPUP, 10, 20, kWidth,
-                                  kHeight, nullptr, nullptr, nullptr, nullptr);
+        window_ = CreateWindowExA(0, "DrawingTestWindow", "drawing", WS_POPUP, 10, 20, WIDTH,
+                                  HEIGHT, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(window_, nullptr);
         dc_ = CreateCompatibleDC(nullptr);
-        bitmap_ = CreateCompatibleBitmap(GetDC(window_), kWidth, kHeight);
+        bitmap_ = CreateCompatibleBitmap(GetDC(window_), WIDTH, HEIGHT);
         ASSERT_NE(SelectObject(dc_, bitmap_), nullptr);
         ASSERT_EQ(GdipCreateFromHDC(dc_, &graphics_), Ok);
     }
@@ -73,17 +73,17 @@ protected:
 
     // The back buffer as the window shows it after one BitBlt.
     std::vector<std::uint32_t> present() {
-        EXPECT_TRUE(BitBlt(GetDC(window_), 0, 0, kWidth, kHeight, dc_, 0, 0, SRCCOPY));
+        EXPECT_TRUE(BitBlt(GetDC(window_), 0, 0, WIDTH, HEIGHT, dc_, 0, 0, SRCCOPY));
         int width = 0, height = 0;
         std::vector<std::uint32_t> pixels;
         EXPECT_TRUE(readWindowFrame(window_, &width, &height, &pixels));
-        EXPECT_EQ(width, kWidth);
-        EXPECT_EQ(height, kHeight);
+        EXPECT_EQ(width, WIDTH);
+        EXPECT_EQ(height, HEIGHT);
         return pixels;
     }
 
     static std::uint32_t at(const std::vector<std::uint32_t>& pixels, int x, int y) {
-        return pixels[static_cast<std::size_t>(y) * kWidth + x];
+        return pixels[static_cast<std::size_t>(y) * WIDTH + x];
     }
 
     ULONG_PTR token_ = 0;
@@ -107,7 +107,7 @@ TEST_F(DrawingTest, ClearSetsEveryPixelAndTheWindowIsOpaque) {
         ASSERT_EQ(GdipGraphicsClear(graphics_, c.color), Ok);
         const auto pixels = present();
         EXPECT_EQ(at(pixels, 0, 0), c.shown) << std::hex << c.color;
-        EXPECT_EQ(at(pixels, kWidth - 1, kHeight - 1), c.shown) << std::hex << c.color;
+        EXPECT_EQ(at(pixels, WIDTH - 1, HEIGHT - 1), c.shown) << std::hex << c.color;
     }
 }
 
@@ -218,12 +218,12 @@ TEST_F(DrawingTest, BitBltCopiesABlockIntoTheWindowClippedAndKeepsTheRest) {
     // A red block copied partly outside the window: the part inside lands,
     // the rest of the window keeps what it showed.
     GdipGraphicsClear(graphics_, 0xFFFF0000);
-    ASSERT_TRUE(BitBlt(GetDC(window_), kWidth - 4, kHeight - 3, 10, 10, dc_, 0, 0, SRCCOPY));
+    ASSERT_TRUE(BitBlt(GetDC(window_), WIDTH - 4, HEIGHT - 3, 10, 10, dc_, 0, 0, SRCCOPY));
     ASSERT_TRUE(readWindowFrame(window_, &width, &height, &pixels));
-    EXPECT_EQ(at(pixels, kWidth - 5, kHeight - 1), 0xFF00FF00u);
-    EXPECT_EQ(at(pixels, kWidth - 4, kHeight - 4), 0xFF00FF00u);
-    EXPECT_EQ(at(pixels, kWidth - 4, kHeight - 3), 0xFFFF0000u);
-    EXPECT_EQ(at(pixels, kWidth - 1, kHeight - 1), 0xFFFF0000u);
+    EXPECT_EQ(at(pixels, WIDTH - 5, HEIGHT - 1), 0xFF00FF00u);
+    EXPECT_EQ(at(pixels, WIDTH - 4, HEIGHT - 4), 0xFF00FF00u);
+    EXPECT_EQ(at(pixels, WIDTH - 4, HEIGHT - 3), 0xFFFF0000u);
+    EXPECT_EQ(at(pixels, WIDTH - 1, HEIGHT - 1), 0xFFFF0000u);
 
     // A source offset picks the block out of the back buffer.
     GdipGraphicsClear(graphics_, 0xFF000000);
@@ -334,7 +334,7 @@ TEST_F(DrawingTest, FontFamilyMustReallyExist) {
 
 // Where text drew: the box around every pixel that is not the background.
 struct Ink {
-    int left = kWidth, top = kHeight, right = -1, bottom = -1;
+    int left = WIDTH, top = HEIGHT, right = -1, bottom = -1;
 };
 
 class TextTest : public DrawingTest {
@@ -358,8 +358,8 @@ protected:
         GdipDeleteFont(font);
         const auto pixels = present();
         Ink ink;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
+        for (int y = 0; y < HEIGHT; ++y)
+            for (int x = 0; x < WIDTH; ++x)
                 if (at(pixels, x, y) != 0xFF000000u) {
                     ink.left = std::min(ink.left, x);
                     ink.right = std::max(ink.right, x);

@@ -36,13 +36,13 @@ protected:
 
 TEST_F(MessageQueueTest, MessagesPostedFromAnotherThreadComeOutInOrder) {
     const DWORD self = GetCurrentThreadId();
-    constexpr WPARAM kCount = 500;
+    constexpr WPARAM COUNT = 500;
     HANDLE poster = platformtest::startThread([self] {
-        for (WPARAM i = 0; i < kCount; ++i)
+        for (WPARAM i = 0; i < COUNT; ++i)
             if (!PostThreadMessageA(self, WM_USER + static_cast<UINT>(i % 3), i, 0)) return 1u;
         return 0u;
     });
-    for (WPARAM i = 0; i < kCount; ++i) {
+    for (WPARAM i = 0; i < COUNT; ++i) {
         MSG msg;
         ASSERT_EQ(GetMessageA(&msg, nullptr, 0, 0), 1);
         ASSERT_EQ(msg.wParam, i);

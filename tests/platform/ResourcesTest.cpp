@@ -8,20 +8,20 @@
 
 namespace {
 
-const unsigned char kImage[] = {0x89, 'P', 'N', 'G', 0, 1, 2};
-const char kSlogan[] = "欢乐棋牌";  // UTF-8 in the table, CP936 out of LoadStringA
-const char kClass[] = "LAUNCHER";
+const unsigned char IMAGE[] = {0x89, 'P', 'N', 'G', 0, 1, 2};
+const char SLOGAN[] = "欢乐棋牌";  // UTF-8 in the table, CP936 out of LoadStringA
+const char CLASS[] = "LAUNCHER";
 
-const ResourceEntry kEntries[] = {
-    {RT_STRING, 103, kSlogan, sizeof kSlogan - 1},
-    {RT_STRING, 109, kClass, sizeof kClass - 1},
-    {"IMAGE", 147, kImage, sizeof kImage},
-    {RT_GROUP_ICON, 107, kImage, sizeof kImage},
+const ResourceEntry ENTRIES[] = {
+    {RT_STRING, 103, SLOGAN, sizeof SLOGAN - 1},
+    {RT_STRING, 109, CLASS, sizeof CLASS - 1},
+    {"IMAGE", 147, IMAGE, sizeof IMAGE},
+    {RT_GROUP_ICON, 107, IMAGE, sizeof IMAGE},
 };
 
 class ResourcesTest : public ::testing::Test {
 protected:
-    void SetUp() override { registerResources(kEntries, std::size(kEntries)); }
+    void SetUp() override { registerResources(ENTRIES, std::size(ENTRIES)); }
 };
 
 TEST_F(ResourcesTest, StringsComeOutInTheAnsiCodePageCutAtTheBuffer) {
@@ -49,9 +49,9 @@ TEST_F(ResourcesTest, StringsComeOutInTheAnsiCodePageCutAtTheBuffer) {
 TEST_F(ResourcesTest, FindResourceByNumericIdAndTypeName) {
     HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(147), "image");
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(SizeofResource(nullptr, found), sizeof kImage);
+    EXPECT_EQ(SizeofResource(nullptr, found), sizeof IMAGE);
     const void* bytes = LockResource(LoadResource(nullptr, found));
-    EXPECT_EQ(std::memcmp(bytes, kImage, sizeof kImage), 0);
+    EXPECT_EQ(std::memcmp(bytes, IMAGE, sizeof IMAGE), 0);
 
     SetLastError(0);
     EXPECT_EQ(FindResourceA(nullptr, MAKEINTRESOURCEA(148), "IMAGE"), nullptr);

@@ -21,10 +21,10 @@ using namespace std::chrono_literals;
 using platformtest::joinThread;
 using platformtest::startThread;
 
-constexpr auto kLimit = 30s;
+constexpr auto LIMIT = 30s;
 
 TEST(ThreadTest, SuspendedThreadHasItsIdAndRunsOnlyAfterResume) {
-    fixtures::Watchdog watchdog(kLimit);
+    fixtures::Watchdog watchdog(LIMIT);
     auto seenId = std::make_shared<std::atomic<DWORD>>(0);
     unsigned id = 0;
     HANDLE thread = startThread(
@@ -51,7 +51,7 @@ TEST(ThreadTest, SuspendedThreadHasItsIdAndRunsOnlyAfterResume) {
 }
 
 TEST(ThreadTest, ExitCodeIsStillActiveUntilTheThreadReturnsItsCode) {
-    fixtures::Watchdog watchdog(kLimit);
+    fixtures::Watchdog watchdog(LIMIT);
     for (const DWORD wanted : {0u, 1u, 1025u, 0xDEADDEADu}) {
         SCOPED_TRACE(wanted);
         auto ready = std::make_shared<std::atomic<bool>>(false);
@@ -76,7 +76,7 @@ TEST(ThreadTest, ExitCodeIsStillActiveUntilTheThreadReturnsItsCode) {
 }
 
 TEST(ThreadTest, PostThreadMessageNeedsAQueueOfALiveThread) {
-    fixtures::Watchdog watchdog(kLimit);
+    fixtures::Watchdog watchdog(LIMIT);
     struct Case {
         const char* name;
         std::function<DWORD(std::vector<HANDLE>&)> target;  // returns the id to post to
@@ -132,7 +132,7 @@ TEST(ThreadTest, PostThreadMessageNeedsAQueueOfALiveThread) {
 }
 
 TEST(ThreadTest, GetMessageBlocksUntilAPostArrivesAndReturnsZeroForQuit) {
-    fixtures::Watchdog watchdog(kLimit);
+    fixtures::Watchdog watchdog(LIMIT);
     auto ready = std::make_shared<std::atomic<bool>>(false);
     auto posted = std::make_shared<std::atomic<bool>>(false);
     auto sawPostFirst = std::make_shared<std::atomic<bool>>(false);
@@ -159,7 +159,7 @@ TEST(ThreadTest, GetMessageBlocksUntilAPostArrivesAndReturnsZeroForQuit) {
 }
 
 TEST(ThreadTest, ThreadNotStartedByThePlatformGetsAnIdAndAQueueThatEndWithIt) {
-    fixtures::Watchdog watchdog(kLimit);
+    fixtures::Watchdog watchdog(LIMIT);
     std::atomic<DWORD> id{0};
     std::atomic<bool> ready{false};
     std::atomic<bool> stop{false};
@@ -246,7 +246,7 @@ TEST(ThreadTest, WaitOutcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fixtures::Watchdog watchdog(kLimit, c.name);
+        fixtures::Watchdog watchdog(LIMIT, c.name);
         platformtest::drainQueue();
         Blockers blockers(c.threads);
         for (int i : c.endedBefore) {
@@ -276,7 +276,7 @@ TEST(ThreadTest, WaitOutcomes) {
 // ones let one wait through; SetEvent from another thread wakes a waiter;
 // threads and events mix in one wait.
 TEST(ThreadTest, EventsInWaits) {
-    fixtures::Watchdog watchdog(kLimit);
+    fixtures::Watchdog watchdog(LIMIT);
     struct Case {
         const char* name;
         bool manualReset;
@@ -324,7 +324,7 @@ TEST(ThreadTest, EventsInWaits) {
 // looks at the queue on a clock, so a missed wake-up would hang here until
 // the watchdog fires.
 TEST(ThreadTest, MessagePostedDuringAWaitEndsIt) {
-    fixtures::Watchdog watchdog(kLimit);
+    fixtures::Watchdog watchdog(LIMIT);
     platformtest::drainQueue();
     HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     const DWORD waiter = GetCurrentThreadId();
@@ -344,7 +344,7 @@ TEST(ThreadTest, MessagePostedDuringAWaitEndsIt) {
 }
 
 TEST(ThreadTest, WaitForThreadsNeitherDispatchesNorEndsOnInput) {
-    fixtures::Watchdog watchdog(kLimit);
+    fixtures::Watchdog watchdog(LIMIT);
     platformtest::drainQueue();
     Blockers blockers(1);
     ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 9, 0, 0));
@@ -356,7 +356,7 @@ TEST(ThreadTest, WaitForThreadsNeitherDispatchesNorEndsOnInput) {
 }
 
 TEST(ThreadTest, WaitOnAClosedHandleFails) {
-    fixtures::Watchdog watchdog(kLimit);
+    fixtures::Watchdog watchdog(LIMIT);
     HANDLE thread = startThread([] { return 0u; });
     ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
     ASSERT_TRUE(CloseHandle(thread));
@@ -410,7 +410,7 @@ TEST(ThreadTest, TerminatedThreadEndsWithTheCodeAndParks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fixtures::Watchdog watchdog(kLimit, c.name);
+        fixtures::Watchdog watchdog(LIMIT, c.name);
         // Shared with the abandoned thread, which keeps its reference.
         auto shared = std::make_shared<Shared>();
         InitializeCriticalSection(&shared->section);
@@ -446,7 +446,7 @@ TEST(ThreadTest, TerminatedThreadEndsWithTheCodeAndParks) {
 }
 
 TEST(ThreadTest, AbandonedThreadThatReturnsKeepsTheTerminationCode) {
-    fixtures::Watchdog watchdog(kLimit);
+    fixtures::Watchdog watchdog(LIMIT);
     struct Shared {
         std::atomic<bool> running{false};
         std::atomic<bool> release{false};
@@ -481,7 +481,7 @@ TEST(ThreadTest, AbandonedThreadThatReturnsKeepsTheTerminationCode) {
 }
 
 TEST(ThreadTest, CriticalSectionIsRecursiveAndFreedOnlyByTheLastLeave) {
-    fixtures::Watchdog watchdog(kLimit);
+    fixtures::Watchdog watchdog(LIMIT);
     CRITICAL_SECTION section;
     InitializeCriticalSection(&section);
     EnterCriticalSection(&section);
@@ -509,7 +509,7 @@ TEST(ThreadTest, CriticalSectionIsRecursiveAndFreedOnlyByTheLastLeave) {
 }
 
 TEST(ThreadTest, LastErrorIsKeptPerThread) {
-    fixtures::Watchdog watchdog(kLimit);
+    fixtures::Watchdog watchdog(LIMIT);
     SetLastError(ERROR_ACCESS_DENIED);
     std::atomic<DWORD> seenAtStart{1};
     std::atomic<DWORD> seenAfterFailure{0};

@@ -126,17 +126,17 @@ TEST_F(WindowMessageTest, MessagesPostedFromAnotherThreadAreDispatchedInOrder) {
     const HWND handle = window.create();
     ASSERT_NE(handle, nullptr);
     window.clear();
-    constexpr WPARAM kCount = 200;
+    constexpr WPARAM COUNT = 200;
     std::thread poster([&] {
-        for (WPARAM i = 0; i < kCount; ++i) PostMessageA(handle, WM_USER + 1, i, 0);
+        for (WPARAM i = 0; i < COUNT; ++i) PostMessageA(handle, WM_USER + 1, i, 0);
     });
     ASSERT_TRUE(fixtures::waitUntil([&] {
         pump();
-        return window.events().size() == kCount;
+        return window.events().size() == COUNT;
     }));
     poster.join();
     std::vector<Event> expected;
-    for (WPARAM i = 0; i < kCount; ++i) expected.push_back(dispatched(WM_USER + 1, i));
+    for (WPARAM i = 0; i < COUNT; ++i) expected.push_back(dispatched(WM_USER + 1, i));
     EXPECT_EQ(window.events(), expected);
 }
 

@@ -21,8 +21,8 @@ public:
 [[maybe_unused]] ::testing::Environment* const curlEnvironment =
     ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
-constexpr UINT kWorkerDone = WM_USER + 200;
-const char kReceiverClass[] = "TransferTestReceiver";
+constexpr UINT WORKER_DONE = WM_USER + 200;
+const char RECEIVER_CLASS[] = "TransferTestReceiver";
 
 std::atomic<int> sequenceCounter{0};
 
@@ -78,10 +78,10 @@ Receiver::Receiver() {
         windowClass.cbSize = sizeof(windowClass);
         windowClass.lpfnWndProc = &Receiver::procedure;
         windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = kReceiverClass;
+        windowClass.lpszClassName = RECEIVER_CLASS;
         RegisterClassExA(&windowClass);
     });
-    window_ = CreateWindowExA(0, kReceiverClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+    window_ = CreateWindowExA(0, RECEIVER_CLASS, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               GetModuleHandleA(nullptr), nullptr);
     EXPECT_NE(window_, nullptr);
     std::lock_guard<std::mutex> guard(receiversMutex);
@@ -146,7 +146,7 @@ WorkerRun::WorkerRun(Job job) : pumpThread_(GetCurrentThreadId()) {
         status_ = job(&code);
         abortCode_ = code;
         done_.store(true);
-        PostThreadMessageA(pumpThread_, kWorkerDone, 0, 0);
+        PostThreadMessageA(pumpThread_, WORKER_DONE, 0, 0);
     });
     EXPECT_TRUE(fixtures::waitUntil([this] { return threadId_.load() != 0; }));
 }

@@ -74,7 +74,7 @@ public:
 
     static LRESULT procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static ATOM registerClass();
-    static constexpr const char* kClassName = "PlatformTestWindow";
+    static constexpr const char* CLASS_NAME = "PlatformTestWindow";
 
 private:
     void record(const Event& event) {
@@ -135,7 +135,7 @@ inline ATOM TestWindow::registerClass() {
         windowClass.style = CS_HREDRAW | CS_VREDRAW;
         windowClass.lpfnWndProc = &TestWindow::procedure;
         windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-        windowClass.lpszClassName = kClassName;
+        windowClass.lpszClassName = CLASS_NAME;
         return RegisterClassExA(&windowClass);
     }();
     return atom;
@@ -143,7 +143,7 @@ inline ATOM TestWindow::registerClass() {
 
 inline HWND TestWindow::create(DWORD style, HWND parent) {
     registerClass();
-    handle_ = CreateWindowExA(0, kClassName, "test", style, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0,
+    handle_ = CreateWindowExA(0, CLASS_NAME, "test", style, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0,
                               parent, nullptr, nullptr, this);
     return handle_;
 }

@@ -65,15 +65,15 @@ TEST(RefCountedTest, ReleaseDropsOneReferenceAndTheLastDestroys) {
 // both see 1 and destroy twice (which AddressSanitizer reports).
 TEST(RefCountedTest, ConcurrentReleasesDestroyExactlyOnce) {
     fixtures::Watchdog watchdog(60s, "ConcurrentReleasesDestroyExactlyOnce");
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 500;
-    for (int round = 0; round < kRounds; ++round) {
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 500;
+    for (int round = 0; round < ROUNDS; ++round) {
         std::atomic<int> destroyed{0};
         auto* probe = new Probe(&destroyed);
-        for (int i = 1; i < kThreads; ++i) probe->addRef();
+        for (int i = 1; i < THREADS; ++i) probe->addRef();
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
-        for (int i = 0; i < kThreads; ++i) {
+        for (int i = 0; i < THREADS; ++i) {
             threads.emplace_back([&] {
                 while (!go.load()) std::this_thread::yield();
                 probe->release();
@@ -216,40 +216,40 @@ TEST_F(NotificationTest, DestroyingTheTransferReleasesEachRequestOnce) {
 // request must receive every notification sent after its attachment, and
 // nothing may deadlock (the watchdog ends a hang).
 TEST_F(NotificationTest, StressAttachingFromTheHandlerWhileWorkersDeliver) {
-    constexpr int kTransfers = 4;
-    constexpr DWORD kRounds = 200;
-    constexpr DWORD kTagsPerTransfer = 100000;
+    constexpr int TRANSFERS = 4;
+    constexpr DWORD ROUNDS = 200;
+    constexpr DWORD TAGS_PER_TRANSFER = 100000;
     std::vector<std::unique_ptr<FileTransfer>> transfers;
     std::map<DWORD, DWORD> attachedDuring;  // tag -> delivery during which it was attached
-    std::vector<DWORD> nextIndex(kTransfers, 1);
-    for (int t = 0; t < kTransfers; ++t) {
+    std::vector<DWORD> nextIndex(TRANSFERS, 1);
+    for (int t = 0; t < TRANSFERS; ++t) {
         transfers.push_back(std::make_unique<FileTransfer>(&owner, t + 1));
-        attach(*transfers.back(), t * kTagsPerTransfer);
-        attachedDuring[t * kTagsPerTransfer] = 0;
+        attach(*transfers.back(), t * TAGS_PER_TRANSFER);
+        attachedDuring[t * TAGS_PER_TRANSFER] = 0;
     }
     receiver.onEvent = [&](DownloadRequest* request, DownloadStatus status) {
-        if (status != DL_PROGRESS || request->userValue % kTagsPerTransfer != 0) return;
+        if (status != DL_PROGRESS || request->userValue % TAGS_PER_TRANSFER != 0) return;
         if (request->bytesDone % 10 != 0) return;
-        const DWORD t = request->userValue / kTagsPerTransfer;
-        const DWORD tag = t * kTagsPerTransfer + nextIndex[t]++;
+        const DWORD t = request->userValue / TAGS_PER_TRANSFER;
+        const DWORD tag = t * TAGS_PER_TRANSFER + nextIndex[t]++;
         attachedDuring[tag] = request->bytesDone;
         attach(*request->transfer, tag);
     };
 
     std::vector<std::unique_ptr<WorkerRun>> runs;
-    for (int t = 0; t < kTransfers; ++t) {
+    for (int t = 0; t < TRANSFERS; ++t) {
         FileTransfer* transfer = transfers[t].get();
         runs.push_back(std::make_unique<WorkerRun>([transfer](DWORD*) {
-            for (DWORD n = 1; n <= kRounds; ++n)
+            for (DWORD n = 1; n <= ROUNDS; ++n)
                 transfer->broadcast({.status = DL_PROGRESS,
                                      .bytesDone = n,
                                      .chunkBytes = 1,
-                                     .fileSize = kRounds,
+                                     .fileSize = ROUNDS,
                                      .elapsedMs = n});
             return transfer->broadcast({.status = DL_COMPLETED,
-                                        .bytesDone = kRounds,
-                                        .fileSize = kRounds,
-                                        .elapsedMs = kRounds});
+                                        .bytesDone = ROUNDS,
+                                        .fileSize = ROUNDS,
+                                        .elapsedMs = ROUNDS});
         }));
     }
     for (auto& run : runs) EXPECT_EQ(run->finish(), DL_COMPLETED);
@@ -257,16 +257,16 @@ TEST_F(NotificationTest, StressAttachingFromTheHandlerWhileWorkersDeliver) {
     for (const auto& [tag, during] : attachedDuring) {
         SCOPED_TRACE("request " + std::to_string(tag));
         const std::vector<Event> events = receiver.eventsOf(tag);
-        ASSERT_EQ(events.size(), kRounds - during + 1);
+        ASSERT_EQ(events.size(), ROUNDS - during + 1);
         for (DWORD i = 0; i + 1 < events.size(); ++i) {
             EXPECT_EQ(events[i].status, DL_PROGRESS);
             EXPECT_EQ(events[i].bytesDone, during + 1 + i);
         }
         EXPECT_EQ(events.back().status, DL_COMPLETED);
-        const int removal = owner.onlyRemovalOf(transfers[tag / kTagsPerTransfer].get());
+        const int removal = owner.onlyRemovalOf(transfers[tag / TAGS_PER_TRANSFER].get());
         EXPECT_LT(removal, events.back().sequence);
     }
-    EXPECT_GT(attachedDuring.size(), static_cast<std::size_t>(kTransfers * 10));
+    EXPECT_GT(attachedDuring.size(), static_cast<std::size_t>(TRANSFERS * 10));
 }
 
 }  // namespace

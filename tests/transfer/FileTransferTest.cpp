@@ -38,9 +38,9 @@ using transfertest::RecordingOwner;
 using transfertest::WorkerRun;
 namespace fs = std::filesystem;
 
-constexpr DWORD kTag = 1;
-constexpr LONG kFileError = -1;
-constexpr LONG kAnswerRefused = 23;
+constexpr DWORD TAG = 1;
+constexpr LONG FILE_ERROR = -1;
+constexpr LONG ANSWER_REFUSED = 23;
 
 struct Outcome {
     DownloadStatus status = DL_FAILED;
@@ -60,7 +60,7 @@ protected:
         const std::size_t removalsBefore = owner.removals().size();
         {
             FileTransfer transfer(&owner, 42);
-            DownloadRequest* request = receiver.makeRequest(kTag);
+            DownloadRequest* request = receiver.makeRequest(TAG);
             request->transfer = &transfer;
             transfer.addRequest(request);
             transfer.setup(url, target);
@@ -308,7 +308,7 @@ TEST_F(FileTransferTest, RangeAnsweredFromTheWrongOffsetFailsAndEmptiesThePartia
 
     const Outcome failed = fetch(server.url("/misplaced.bin"), dir.file("misplaced.bin"));
     EXPECT_EQ(failed.status, DL_FAILED);
-    EXPECT_EQ(failed.events.back().errorCode, kAnswerRefused);
+    EXPECT_EQ(failed.events.back().errorCode, ANSWER_REFUSED);
     EXPECT_EQ(first(failed, DL_PROGRESS), nullptr);
     EXPECT_FALSE(dir.exists("misplaced.bin"));
     EXPECT_TRUE(dir.exists("misplaced.bin.~~i"));
@@ -331,7 +331,7 @@ TEST_F(FileTransferTest, FailingRenameOntoTheTargetEndsAsFailed) {
 
     const Outcome outcome = fetch(server.url("/blocked.bin"), dir.file("blocked.bin"));
     EXPECT_EQ(outcome.status, DL_FAILED);
-    EXPECT_EQ(outcome.events.back().errorCode, kFileError);
+    EXPECT_EQ(outcome.events.back().errorCode, FILE_ERROR);
     EXPECT_EQ(first(outcome, DL_COMPLETED), nullptr);
     // The received data stays; a complete body is never resumed, so no size
     // file goes with it.
@@ -350,7 +350,7 @@ TEST_F(FileTransferTest, AWriteFailingForLackOfSpaceDiscardsTheSideFiles) {
 
     const Outcome outcome = fetch(server.url("/full.bin"), dir.file("full.bin"));
     EXPECT_EQ(outcome.status, DL_FAILED);
-    EXPECT_EQ(outcome.events.back().errorCode, kFileError);
+    EXPECT_EQ(outcome.events.back().errorCode, FILE_ERROR);
     EXPECT_EQ(outcome.abortCode, 0u);
     EXPECT_EQ(first(outcome, DL_ABORTED), nullptr);
     EXPECT_EQ(first(outcome, DL_PROGRESS), nullptr);
@@ -366,7 +366,7 @@ TEST_F(FileTransferTest, BodyLongerThanTheStatedSizeIsRefusedAtThatSize) {
 
     const Outcome outcome = fetch(server.url("/long.bin"), dir.file("long.bin"));
     EXPECT_EQ(outcome.status, DL_FAILED);
-    EXPECT_EQ(outcome.events.back().errorCode, kAnswerRefused);
+    EXPECT_EQ(outcome.events.back().errorCode, ANSWER_REFUSED);
     EXPECT_FALSE(dir.exists("long.bin"));
     const std::string kept = dir.read("long.bin.~~i");
     EXPECT_LE(kept.size(), stated);
@@ -418,7 +418,7 @@ TEST_F(FileTransferTest, StalledTransferAbortsOnAStopMessage) {
     const std::string target = dir.file("stalled.bin");
 
     FileTransfer transfer(&owner, 1);
-    DownloadRequest* request = receiver.makeRequest(kTag);
+    DownloadRequest* request = receiver.makeRequest(TAG);
     request->transfer = &transfer;
     transfer.addRequest(request);
     transfer.setup(server.url("/stalled.bin"), target);
@@ -703,7 +703,7 @@ TEST_F(FileTransferTest, MemoryModeMakesNoSizeQueryAndKeepsTheBody) {
     std::string memory;
     {
         FileTransfer transfer(&owner, 0);
-        DownloadRequest* request = receiver.makeRequest(kTag);
+        DownloadRequest* request = receiver.makeRequest(TAG);
         request->transfer = &transfer;
         transfer.addRequest(request);
         transfer.setup(server.url("/report"), "");

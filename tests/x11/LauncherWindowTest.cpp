@@ -26,9 +26,9 @@ using apptest::Installation;
 using apptest::Release;
 using fixtures::XvfbDisplay;
 
-constexpr const char* kListPath = "/update/hall/update.asp";
-constexpr int kWindowWidth = 413;
-constexpr int kWindowHeight = 267;
+constexpr const char* LIST_PATH = "/update/hall/update.asp";
+constexpr int WINDOW_WIDTH = 413;
+constexpr int WINDOW_HEIGHT = 267;
 
 // The end of the launcher's error output (libcurl's verbose trace first).
 std::string errTail(const Installation& install) {
@@ -84,10 +84,10 @@ protected:
     static void expectCentredPopup(unsigned long window) {
         const auto geometry = fixtures::windowGeometry(window);
         ASSERT_TRUE(geometry);
-        EXPECT_EQ(geometry->width, kWindowWidth);
-        EXPECT_EQ(geometry->height, kWindowHeight);
-        EXPECT_EQ(geometry->x, (XvfbDisplay::kScreenWidth - kWindowWidth) / 2);
-        EXPECT_EQ(geometry->y, (XvfbDisplay::kScreenHeight - kWindowHeight) / 2);
+        EXPECT_EQ(geometry->width, WINDOW_WIDTH);
+        EXPECT_EQ(geometry->height, WINDOW_HEIGHT);
+        EXPECT_EQ(geometry->x, (XvfbDisplay::SCREEN_WIDTH - WINDOW_WIDTH) / 2);
+        EXPECT_EQ(geometry->y, (XvfbDisplay::SCREEN_HEIGHT - WINDOW_HEIGHT) / 2);
         EXPECT_TRUE(geometry->viewable);
     }
 
@@ -241,7 +241,7 @@ TEST_P(LauncherQuestion, ThePartialFailureQuestionIsADialogAnsweredWithTheKeyboa
     // The installation's launcher.exe runs again: it asks the server for the
     // list, fails the same file, and asks again; Cancel ends it.
     EXPECT_TRUE(
-        fixtures::waitUntil([&] { return server.gets(kListPath) == 2; }, std::chrono::seconds(60)))
+        fixtures::waitUntil([&] { return server.gets(LIST_PATH) == 2; }, std::chrono::seconds(60)))
         << "no second run";
     const unsigned long again = dialogNamed("更新失败");
     ASSERT_NE(again, 0u) << "the second run asked nothing";
@@ -257,7 +257,7 @@ TEST_P(LauncherQuestion, ThePartialFailureQuestionIsADialogAnsweredWithTheKeyboa
         },
         std::chrono::seconds(60)))
         << "the second run did not end";
-    EXPECT_EQ(server.gets(kListPath), 2);
+    EXPECT_EQ(server.gets(LIST_PATH), 2);
 }
 
 // Where an X11 window id appears in `xwininfo -root -children`, which lists
@@ -289,12 +289,12 @@ TEST_F(LauncherOnX11, ASecondLauncherRaisesTheFirstOnesWindowAndEnds) {
     const std::map<std::string, std::string> files = {
         {"hall/big.pak", apptest::sampleBytes(500000, 3)}};
     fixtures::HttpTestServer server;
-    server.serve(kListPath, apptest::fileListFor(files, server.url("/")));
+    server.serve(LIST_PATH, apptest::fileListFor(files, server.url("/")));
     server.serve("/frmGameDownloadRecord.aspx", "OK");
     // The first launcher stays busy until the test lets the file go on.
     server.serve("/hall/big.pak", files.at("hall/big.pak"), {.stallAfter = 1000});
     Installation install;
-    install.writeHosts({{"服务器_0", server.url(kListPath)},
+    install.writeHosts({{"服务器_0", server.url(LIST_PATH)},
                         {"报表地址", server.url("/frmGameDownloadRecord.aspx?downCon=%d")}});
 
     const auto first = install.start();
@@ -329,7 +329,7 @@ TEST_F(LauncherOnX11, ASecondLauncherRaisesTheFirstOnesWindowAndEnds) {
               std::optional<int>(exitStatusOf(QUIT_START_HALL)));
     EXPECT_TRUE(install.file("hall/big.pak") == files.at("hall/big.pak"));
     // The second launcher asked the server nothing.
-    EXPECT_EQ(server.count("GET", kListPath), 1u);
+    EXPECT_EQ(server.count("GET", LIST_PATH), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,15 +18,15 @@ namespace {
 
 using fixtures::XvfbDisplay;
 
-constexpr const char* kClassName = "X11BoxOwner";
+constexpr const char* CLASS_NAME = "X11BoxOwner";
 std::atomic<int> ownerTicks{0};
 
 // The button row of a box: 75 x 23 buttons, 11 pixels from the right and
 // bottom edges, 8 apart; OK left of Cancel.
-constexpr int kButtonWidth = 75;
-constexpr int kButtonHeight = 23;
-constexpr int kButtonMargin = 11;
-constexpr int kButtonGap = 8;
+constexpr int BUTTON_WIDTH = 75;
+constexpr int BUTTON_HEIGHT = 23;
+constexpr int BUTTON_MARGIN = 11;
+constexpr int BUTTON_GAP = 8;
 
 LRESULT ownerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_TIMER) {
@@ -42,7 +42,7 @@ std::string hex(unsigned long value) {
     return text;
 }
 
-const char* const kQuestion =
+const char* const QUESTION =
     "部分文件更新失败。请尝试以下操作：\r\n\r\n①点击[确定]继续尝试更新\r\n②点击[取消]关闭游戏！";
 
 enum class Action { Key, ClickOk, ClickCancel };
@@ -75,15 +75,15 @@ protected:
             WNDCLASSEXA windowClass{};
             windowClass.cbSize = sizeof windowClass;
             windowClass.lpfnWndProc = ownerProc;
-            windowClass.lpszClassName = kClassName;
+            windowClass.lpszClassName = CLASS_NAME;
             return RegisterClassExA(&windowClass) != 0;
         }();
         ASSERT_TRUE(registered);
-        owner_ = CreateWindowExA(0, kClassName, "owner", WS_POPUP, CW_USEDEFAULT, 0, CW_USEDEFAULT,
+        owner_ = CreateWindowExA(0, CLASS_NAME, "owner", WS_POPUP, CW_USEDEFAULT, 0, CW_USEDEFAULT,
                                  0, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(owner_, nullptr);
-        MoveWindow(owner_, (XvfbDisplay::kScreenWidth - 413) / 2,
-                   (XvfbDisplay::kScreenHeight - 267) / 2, 413, 267, FALSE);
+        MoveWindow(owner_, (XvfbDisplay::SCREEN_WIDTH - 413) / 2,
+                   (XvfbDisplay::SCREEN_HEIGHT - 267) / 2, 413, 267, FALSE);
         ShowWindow(owner_, SW_SHOWNORMAL);
         SetForegroundWindow(owner_);
         ASSERT_TRUE(fixtures::waitUntil([&] {
@@ -154,7 +154,7 @@ TEST_P(X11MessageBoxAnswers, TheDialogAnswersAsTheUserDid) {
     const std::string caption = std::string("更新失败 ") + c.name;
     Seen seen;
     const int answer = runBox(
-        kQuestion, caption, c.buttons | MB_ICONINFORMATION,
+        QUESTION, caption, c.buttons | MB_ICONINFORMATION,
         [&](Seen& box) {
             if (c.action == Action::Key) {
                 // To the focused window: the box must have taken the keyboard.
@@ -162,10 +162,10 @@ TEST_P(X11MessageBoxAnswers, TheDialogAnswersAsTheUserDid) {
                 return;
             }
             const bool okCancel = c.buttons == MB_OKCANCEL;
-            int right = box.geometry.width - kButtonMargin;
-            if (c.action == Action::ClickOk && okCancel) right -= kButtonWidth + kButtonGap;
-            const int x = right - kButtonWidth / 2;
-            const int y = box.geometry.height - kButtonMargin - kButtonHeight / 2;
+            int right = box.geometry.width - BUTTON_MARGIN;
+            if (c.action == Action::ClickOk && okCancel) right -= BUTTON_WIDTH + BUTTON_GAP;
+            const int x = right - BUTTON_WIDTH / 2;
+            const int y = box.geometry.height - BUTTON_MARGIN - BUTTON_HEIGHT / 2;
             if (!fixtures::runTool({"xdotool", "mousemove", "--window", std::to_string(box.box),
                                     std::to_string(x), std::to_string(y), "click", "1"})
                      .ok)
@@ -218,7 +218,7 @@ TEST_F(X11MessageBox, TheTextKeepsItsLineBreaksBesideTheInformationIcon) {
     };
     runBox("更新文件失败！", "失败", MB_OK | MB_ICONINFORMATION, pressEscape, oneLine);
     ASSERT_TRUE(oneLine.failure.empty()) << oneLine.failure;
-    runBox(kQuestion, "更新失败", MB_OKCANCEL | MB_ICONINFORMATION, pressEscape, fourLines);
+    runBox(QUESTION, "更新失败", MB_OKCANCEL | MB_ICONINFORMATION, pressEscape, fourLines);
     ASSERT_TRUE(fourLines.failure.empty()) << fourLines.failure;
 
     // The one-line box is as high as its icon (32 pixels) needs; four lines

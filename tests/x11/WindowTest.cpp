@@ -20,7 +20,7 @@ namespace {
 
 using fixtures::XvfbDisplay;
 
-constexpr const char* kClassName = "X11WindowTest";
+constexpr const char* CLASS_NAME = "X11WindowTest";
 
 // What the test window procedure saw, on the test's thread.
 struct Input {
@@ -33,15 +33,15 @@ int paints = 0;
 std::atomic<int> ticks{0};
 // The hand shows over this rectangle (inclusive), as over the launcher's
 // close button.
-constexpr RECT kHandArea{391, 5, 408, 22};
+constexpr RECT HAND_AREA{391, 5, 408, 22};
 
 LRESULT testWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_MOUSEMOVE: {
             const LONG x = LOWORD(static_cast<std::uintptr_t>(lParam));
             const LONG y = HIWORD(static_cast<std::uintptr_t>(lParam));
-            const bool over = x >= kHandArea.left && x <= kHandArea.right && y >= kHandArea.top &&
-                              y <= kHandArea.bottom;
+            const bool over = x >= HAND_AREA.left && x <= HAND_AREA.right && y >= HAND_AREA.top &&
+                              y <= HAND_AREA.bottom;
             (void)SetCursor(LoadCursorA(nullptr, over ? IDC_HAND : IDC_ARROW));
             inputs.push_back({message, wParam, lParam});
             return 0;
@@ -95,7 +95,7 @@ protected:
             windowClass.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(IDI_LARGE));
             windowClass.hIconSm = LoadIconA(nullptr, MAKEINTRESOURCEA(IDI_SMALL));
             windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-            windowClass.lpszClassName = kClassName;
+            windowClass.lpszClassName = CLASS_NAME;
             return RegisterClassExA(&windowClass) != 0;
         }();
         ASSERT_TRUE(registered);
@@ -118,7 +118,7 @@ protected:
     // the screen, (screen - size) / 2. Waits until the server shows it.
     HWND makePopup(int width, int height, const std::string& titleUtf8 = "x11 test window") {
         const std::string title = apptest::ansi(titleUtf8);
-        HWND window = CreateWindowExA(0, kClassName, title.c_str(), WS_POPUP, CW_USEDEFAULT, 0,
+        HWND window = CreateWindowExA(0, CLASS_NAME, title.c_str(), WS_POPUP, CW_USEDEFAULT, 0,
                                       CW_USEDEFAULT, 0, nullptr, nullptr, nullptr, nullptr);
         if (window == nullptr) return nullptr;
         windows_.push_back(window);
@@ -150,8 +150,8 @@ class X11Placement : public X11Window, public ::testing::WithParamInterface<Plac
 
 TEST_P(X11Placement, APopupIsReallyItsSizeCentredUndecoratedAndNamed) {
     const PlacementCase& c = GetParam();
-    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), XvfbDisplay::kScreenWidth);
-    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), XvfbDisplay::kScreenHeight);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), XvfbDisplay::SCREEN_WIDTH);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), XvfbDisplay::SCREEN_HEIGHT);
     HWND window = makePopup(c.width, c.height, c.titleUtf8);
     ASSERT_NE(window, nullptr);
     const unsigned long id = displayWindowId(window);
@@ -160,8 +160,8 @@ TEST_P(X11Placement, APopupIsReallyItsSizeCentredUndecoratedAndNamed) {
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, c.width);
     EXPECT_EQ(geometry->height, c.height);
-    EXPECT_EQ(geometry->x, (XvfbDisplay::kScreenWidth - c.width) / 2);
-    EXPECT_EQ(geometry->y, (XvfbDisplay::kScreenHeight - c.height) / 2);
+    EXPECT_EQ(geometry->x, (XvfbDisplay::SCREEN_WIDTH - c.width) / 2);
+    EXPECT_EQ(geometry->y, (XvfbDisplay::SCREEN_HEIGHT - c.height) / 2);
     // Managed (so it can have the keyboard), but asks for no decorations.
     EXPECT_FALSE(geometry->overrideRedirect);
     const auto motif = fixtures::runTool({"xprop", "-id", xid(id), "_MOTIF_WM_HINTS"});
