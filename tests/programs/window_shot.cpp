@@ -21,16 +21,8 @@ int main(int argc, char** argv) {
     const std::string title = argv[1];
     const std::string output = argv[2];
     const int seconds = argc == 4 ? std::atoi(argv[3]) : 20;
-    unsigned long window = 0;
-    const bool found = fixtures::waitUntil(
-        [&] {
-            const auto windows =
-                fixtures::searchWindows({"--onlyvisible", "--name", "^" + title + "$"});
-            if (windows.empty()) return false;
-            window = windows.front();
-            return true;
-        },
-        std::chrono::seconds(seconds));
+    const unsigned long window = fixtures::waitForWindowNamed(title, std::chrono::seconds(seconds));
+    const bool found = window != 0;
     if (!found) {
         std::cerr << "window-shot: no visible window titled '" << title << "'\n";
         return 1;

@@ -109,21 +109,6 @@ protected:
         return install_.read("varo-started.txt");
     }
 
-    // A window of the display whose title is `title`, once it shows.
-    static unsigned long windowNamed(const std::string& title, std::chrono::seconds timeout) {
-        unsigned long window = 0;
-        fixtures::waitUntil(
-            [&] {
-                const auto found =
-                    fixtures::searchWindows({"--onlyvisible", "--name", "^" + title + "$"});
-                if (found.empty()) return false;
-                window = found.front();
-                return true;
-            },
-            timeout);
-        return window;
-    }
-
     // A key typed into `window` as a player would (through the X server's
     // test extension, which Wine takes as real input).
     static bool press(unsigned long window, const std::string& key) {
@@ -222,7 +207,7 @@ TEST_P(WineQuestion, AFileThatAlwaysFailsEndsWithTheQuestion) {
     Release server(release(), {"--fail", "/hall/game.dat", "--fail-status", "404"});
     writeHostsFor(server);
     auto wine = start();
-    const unsigned long box = windowNamed("更新失败", std::chrono::seconds(180));
+    const unsigned long box = fixtures::waitForWindowNamed("更新失败", std::chrono::seconds(180));
     ASSERT_NE(box, 0u) << "no question";
     EXPECT_EQ(server.gets("/hall/game.dat"), 101);
     const std::string log = install_.read("data/update.log");
@@ -235,7 +220,8 @@ TEST_P(WineQuestion, AFileThatAlwaysFailsEndsWithTheQuestion) {
         EXPECT_TRUE(fixtures::waitUntil([&] { return server.gets("/update/hall/update.asp") == 2; },
                                         std::chrono::seconds(60)))
             << "no second run";
-        const unsigned long again = windowNamed("更新失败", std::chrono::seconds(180));
+        const unsigned long again =
+            fixtures::waitForWindowNamed("更新失败", std::chrono::seconds(180));
         ASSERT_NE(again, 0u) << "the second run asked nothing";
         ASSERT_TRUE(press(again, "Escape"));
     }
@@ -262,7 +248,8 @@ TEST_F(WineLauncher, EscapeInTheSplashWindowCancels) {
     writeHosts({{"服务器_0", server.url("/list")}, {"报表地址", server.url("/report?c=%d")}});
 
     auto wine = start();
-    const unsigned long window = windowNamed("欢乐棋牌，精彩随时开局", std::chrono::seconds(60));
+    const unsigned long window =
+        fixtures::waitForWindowNamed("欢乐棋牌，精彩随时开局", std::chrono::seconds(60));
     ASSERT_NE(window, 0u) << "no splash window";
     ASSERT_TRUE(fixtures::waitUntil([&] { return server.count("GET", "/hall/game.dat") > 0; },
                                     std::chrono::seconds(60)));

@@ -68,17 +68,7 @@ protected:
     }
 
     static unsigned long dialogNamed(const std::string& caption) {
-        unsigned long window = 0;
-        fixtures::waitUntil(
-            [&] {
-                const auto found =
-                    fixtures::searchWindows({"--onlyvisible", "--name", "^" + caption + "$"});
-                if (found.empty()) return false;
-                window = found.front();
-                return true;
-            },
-            std::chrono::seconds(90));
-        return window;
+        return fixtures::waitForWindowNamed(caption, std::chrono::seconds(90));
     }
 
     static void expectCentredPopup(unsigned long window) {
