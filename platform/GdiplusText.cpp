@@ -124,6 +124,55 @@ bool findFamilyOnce(const std::string& name, std::string* found) {
     return true;
 }
 
+// Laid-out texts, kept per drawing thread: a splash draws the same texts
+// frame after frame, and laying them out again (font matching, shaping) was
+// most of a frame's cost. Pango's objects stay on the thread that made them;
+// the cache is emptied when it grows past a few dozen texts.
+class LayoutCache {
+public:
+    LayoutCache() = default;
+    LayoutCache(const LayoutCache&) = delete;
+    LayoutCache& operator=(const LayoutCache&) = delete;
+    ~LayoutCache() {
+        clear();
+        if (context != nullptr) g_object_unref(context);
+    }
+
+    // The layout kept under `key`; null when none. Graphics here always
+    // draw untransformed at 96 dpi, so a layout made for one stays right
+    // for the next.
+    PangoLayout* find(const std::string& key) {
+        const auto found = layouts.find(key);
+        return found == layouts.end() ? nullptr : found->second;
+    }
+
+    // A new, empty layout for `cr`, kept under `key`.
+    PangoLayout* add(cairo_t* cr, const std::string& key) {
+        if (layouts.size() >= CAPACITY) clear();
+        if (context == nullptr) {
+            context = pango_cairo_create_context(cr);
+            pango_cairo_context_set_resolution(context, DPI);
+        }
+        PangoLayout* layout = pango_layout_new(context);
+        pango_cairo_update_layout(cr, layout);
+        layouts.emplace(key, layout);
+        return layout;
+    }
+
+private:
+    static constexpr std::size_t CAPACITY = 48;
+
+    void clear() {
+        for (auto& [key, layout] : layouts) g_object_unref(layout);
+        layouts.clear();
+    }
+
+    PangoContext* context = nullptr;
+    std::map<std::string, PangoLayout*> layouts;
+};
+
+thread_local LayoutCache layoutCache;
+
 }  // namespace
 
 }  // namespace platform
@@ -260,32 +309,37 @@ GpStatus GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, c
     const RectF& box = *layoutRect;
     cairo_t* cr = static_cast<GraphicsObject*>(graphics)->cr;
 
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_cairo_context_set_resolution(pango_layout_get_context(layout), DPI);
-    pango_layout_context_changed(layout);
-    PangoFontDescription* description = pango_font_description_new();
-    pango_font_description_set_family(description, fontObject->family.c_str());
-    pango_font_description_set_absolute_size(description, fontObject->pixels * PANGO_SCALE);
-    pango_font_description_set_weight(description, (fontObject->style & FontStyleBold) != 0
-                                                       ? PANGO_WEIGHT_BOLD
-                                                       : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(description, (fontObject->style & FontStyleItalic) != 0
-                                                      ? PANGO_STYLE_ITALIC
-                                                      : PANGO_STYLE_NORMAL);
-    pango_layout_set_font_description(layout, description);
-    pango_font_description_free(description);
-    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-
     const bool wraps = box.Width > 0;
-    if (wraps) {
-        pango_layout_set_width(layout, static_cast<int>(box.Width * PANGO_SCALE));
-        // Chinese text has no spaces: a line may break between any two
-        // characters, Latin words still break at spaces first.
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_alignment(layout,
-                                   format->align == StringAlignmentCenter ? PANGO_ALIGN_CENTER
-                                   : format->align == StringAlignmentFar  ? PANGO_ALIGN_RIGHT
-                                                                          : PANGO_ALIGN_LEFT);
+    const PangoAlignment alignment = format->align == StringAlignmentCenter ? PANGO_ALIGN_CENTER
+                                     : format->align == StringAlignmentFar  ? PANGO_ALIGN_RIGHT
+                                                                            : PANGO_ALIGN_LEFT;
+    std::string key = fontObject->family;
+    key += '\x1f' + std::to_string(fontObject->pixels) + '\x1f' +
+           std::to_string(fontObject->style) + '\x1f' +
+           (wraps ? std::to_string(box.Width) + '\x1f' + std::to_string(alignment) : "-") + '\x1f' +
+           text;
+    PangoLayout* layout = layoutCache.find(key);
+    if (layout == nullptr) {
+        layout = layoutCache.add(cr, key);
+        PangoFontDescription* description = pango_font_description_new();
+        pango_font_description_set_family(description, fontObject->family.c_str());
+        pango_font_description_set_absolute_size(description, fontObject->pixels * PANGO_SCALE);
+        pango_font_description_set_weight(description, (fontObject->style & FontStyleBold) != 0
+                                                           ? PANGO_WEIGHT_BOLD
+                                                           : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_style(description, (fontObject->style & FontStyleItalic) != 0
+                                                          ? PANGO_STYLE_ITALIC
+                                                          : PANGO_STYLE_NORMAL);
+        pango_layout_set_font_description(layout, description);
+        pango_font_description_free(description);
+        pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+        if (wraps) {
+            pango_layout_set_width(layout, static_cast<int>(box.Width * PANGO_SCALE));
+            // Chinese text has no spaces: a line may break between any two
+            // characters, Latin words still break at spaces first.
+            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+            pango_layout_set_alignment(layout, alignment);
+        }
     }
     int textWidth = 0;
     int textHeight = 0;
@@ -310,7 +364,6 @@ GpStatus GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, c
     cairo_move_to(cr, std::round(x), std::round(y));
     pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
-    g_object_unref(layout);
     return Ok;
 }
 
