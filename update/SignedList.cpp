@@ -133,16 +133,17 @@ std::optional<std::uint64_t> parseUnsigned64(const std::string& text) {
 
 ListCheck checkFetchedList(const std::string& text, const std::vector<PublicKey>& keys,
                            std::uint64_t highestAccepted, std::uint64_t now,
-                           std::string* signedPart, std::uint64_t* version) {
+                           std::string* signedPart, std::uint64_t* version,
+                           std::optional<FileListSection>* list) {
     std::string part;
     const ListCheck signature = verifyList(text, keys, &part);
     if (signature != ListCheck::ACCEPTED) return signature;
     // Only what the signature covers is read.
-    const FileListSection list = FileListSection::fromText(part);
+    FileListSection section = FileListSection::fromText(part);
     const std::optional<std::uint64_t> listVersion =
-        parseUnsigned64(list.value(texts::keyVersion(), "", 64));
+        parseUnsigned64(section.value(texts::keyVersion(), "", 64));
     if (!listVersion) return ListCheck::MALFORMED;
-    const std::string expiry = list.value(texts::keyExpires(), "", 64);
+    const std::string expiry = section.value(texts::keyExpires(), "", 64);
     std::optional<std::uint64_t> expires;
     if (!expiry.empty()) {
         expires = parseUnsigned64(expiry);
@@ -152,6 +153,7 @@ ListCheck checkFetchedList(const std::string& text, const std::vector<PublicKey>
     if (expires && now > *expires) return ListCheck::EXPIRED;
     *signedPart = std::move(part);
     *version = *listVersion;
+    if (list != nullptr) *list = std::move(section);
     return ListCheck::ACCEPTED;
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "update/FileList.h"
+
 using PublicKey = std::array<unsigned char, crypto_sign_PUBLICKEYBYTES>;
 using SecretKey = std::array<unsigned char, crypto_sign_SECRETKEYBYTES>;
 using Signature = std::array<unsigned char, crypto_sign_BYTES>;
@@ -55,11 +57,13 @@ ListCheck verifyList(const std::string& text, const std::vector<PublicKey>& keys
 
 // The whole check of a fetched list: the signature, then its version
 // against `highestAccepted` and its expiry against `now` (Unix time). On
-// ACCEPTED `signedPart` receives the signed bytes and `version` the list's
-// version.
+// ACCEPTED `signedPart` receives the signed bytes, `version` the list's
+// version and `list`, when given, the signed bytes read as update.files (the
+// table the check itself read, so that nobody parses the list again).
 ListCheck checkFetchedList(const std::string& text, const std::vector<PublicKey>& keys,
                            std::uint64_t highestAccepted, std::uint64_t now,
-                           std::string* signedPart, std::uint64_t* version);
+                           std::string* signedPart, std::uint64_t* version,
+                           std::optional<FileListSection>* list = nullptr);
 
 // An unsigned decimal of at most 64 bits, digits only; nothing otherwise.
 std::optional<std::uint64_t> parseUnsigned64(const std::string& text);

@@ -79,7 +79,7 @@ bool UpdateRun::probeServers(const HostsConfig& hosts, Fetch fetch) {
 }
 
 bool UpdateRun::fetchSignedDescription(const HostsConfig& hosts, const std::string& filesPath,
-                                       std::string* signedText) {
+                                       std::optional<FileListSection>* list) {
     const std::vector<PublicKey> keys = parsePublicKeys(hosts.publicKeys);
     const std::string temporary = filesPath + ".new";
     const std::string log = exeRelativePath(UPDATE_LOG);
@@ -97,14 +97,16 @@ bool UpdateRun::fetchSignedDescription(const HostsConfig& hosts, const std::stri
     bool accepted = probeServers(hosts, [&](const std::string& server, DWORD limit) {
         if (!downloader.download(server.c_str(), temporary.c_str(), limit)) return false;
         std::string text;
+        std::string signedText;
         std::uint64_t version = 0;
         const bool read = readWholeFile(temporary, DESCRIPTION_SIZE_LIMIT, &text);
         const ListCheck check =
-            read ? checkFetchedList(text, keys, highest, now, signedText, &version)
+            read ? checkFetchedList(text, keys, highest, now, &signedText, &version, list)
                  : ListCheck::NO_SIGNATURE;
         if (check != ListCheck::ACCEPTED ||
             !MoveFileExA(temporary.c_str(), filesPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             (void)crt::remove(temporary.c_str());
+            list->reset();
             if (read && check != ListCheck::ACCEPTED) refuse(check, server);
             return false;
         }
@@ -120,9 +122,14 @@ bool UpdateRun::fetchSignedDescription(const HostsConfig& hosts, const std::stri
     if (!accepted) {
         std::string text;
         if (readWholeFile(filesPath, DESCRIPTION_SIZE_LIMIT, &text)) {
-            const ListCheck check = verifyList(text, keys, signedText);
+            std::string signedText;
+            const ListCheck check = verifyList(text, keys, &signedText);
             accepted = check == ListCheck::ACCEPTED;
-            if (!accepted) refuse(check, filesPath);
+            if (accepted) {
+                *list = FileListSection::fromText(signedText);
+            } else {
+                refuse(check, filesPath);
+            }
         }
     }
 
@@ -145,10 +152,11 @@ bool UpdateRun::startUpdateRun() {
     // place (a description replaces the file only once it is complete).
     const HostsConfig hosts = readHostsConfig(hostsPath);
     const bool signedRelease = !hosts.publicKeys.empty();
-    std::string signedText;  // a signed list: the bytes its signature covers
-    bool haveSignedList = false;
+    // A signed list is read from the bytes its signature covers, once.
+    std::optional<FileListSection> signedList;
+    bool haveList = true;
     if (signedRelease) {
-        haveSignedList = fetchSignedDescription(hosts, filesPath, &signedText);
+        haveList = fetchSignedDescription(hosts, filesPath, &signedList);
     } else {
         probeServers(hosts, [&](const std::string& server, DWORD limit) {
             return downloader.download(server.c_str(), filesPath.c_str(), limit);
@@ -161,10 +169,11 @@ bool UpdateRun::startUpdateRun() {
     installState = readInstallState();
     if (installState == INSTALL_NONE) (void)sendReport(REPORT_NOT_INSTALLED);  // fire-and-forget
 
-    const FileListSection list =
-        signedRelease ? FileListSection::fromText(signedText) : FileListSection(filesPath);
+    const FileListSection list = !signedRelease ? FileListSection(filesPath)
+                                 : haveList     ? std::move(*signedList)
+                                                : FileListSection::fromText("");
     const FileListHeader header = readFileListHeader(list);
-    if (header.remoteBase.empty() || (signedRelease && !haveSignedList)) {
+    if (header.remoteBase.empty() || !haveList) {
         (void)MessageBoxA(window, texts::listFailedText().c_str(), texts::failedCaption().c_str(),
                           MB_OK | MB_ICONINFORMATION);
         return false;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "download/Downloader.h"
@@ -144,10 +145,10 @@ private:
     // update.files and its version get recorded. When none is accepted, the
     // update.files already there is used if its signature verifies. Every
     // refusal is a log line with its reason, and the log is uploaded once
-    // when there was one. True with `signedText` holding the signed bytes of
-    // the list to use; false when there is none.
+    // when there was one. True with `list` holding the list to use, read
+    // from its signed bytes; false when there is none.
     bool fetchSignedDescription(const HostsConfig& hosts, const std::string& filesPath,
-                                std::string* signedText);
+                                std::optional<FileListSection>* list);
 
     // Calls `fetch(server, limitMs)` for each server of update.hosts in
     // order until one returns true, within the probe budget; false when none
