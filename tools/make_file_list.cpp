@@ -26,6 +26,7 @@
 
 #include "platform/win32.h"
 #include "tools/AnsiText.h"
+#include "transfer/Checksum.h"
 #include "transfer/Sha256.h"
 #include "update/FileList.h"
 #include "update/SignedList.h"
@@ -195,7 +196,9 @@ bool collectFiles(const fs::path& root, const fs::path& output, std::vector<List
     return true;
 }
 
-bool checksumFile(const fs::path& root, ListedFile& file) {
+// The file's size and checksum, and with `withHash` its SHA-256 from the
+// same read.
+bool checksumFile(const fs::path& root, ListedFile& file, bool withHash) {
     const fs::path full = root / fs::path(file.relative);
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(full, ec);
@@ -213,23 +216,29 @@ bool checksumFile(const fs::path& root, ListedFile& file) {
     if (!tools::utf8ToAnsi(full.string(), ansiFull)) {
         return fail("the path '" + full.string() + "' has no CP936 form");
     }
-    if (!computeEntryChecksum(ansiFull, &file.checksum, &file.size)) {
-        return fail("cannot read '" + full.string() + "'");
+    if (!withHash) {
+        if (!computeEntryChecksum(ansiFull, &file.checksum, &file.size)) {
+            return fail("cannot read '" + full.string() + "'");
+        }
+        return true;
     }
-    return true;
-}
-
-bool hashFile(const fs::path& root, ListedFile& file) {
-    const fs::path full = root / fs::path(file.relative);
+    // A signed list needs both sums: one read of the file gives them.
     std::ifstream in(full, std::ios::binary);
     if (!in) return fail("cannot read '" + full.string() + "'");
+    Checksum checksum;
     Sha256 hash;
+    std::uintmax_t read = 0;
     std::vector<char> block(256 * 1024);
     while (in) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        hash.add(block.data(), static_cast<std::size_t>(in.gcount()));
+        const auto count = static_cast<std::size_t>(in.gcount());
+        checksum.add(block.data(), count);
+        hash.add(block.data(), count);
+        read += count;
     }
-    if (in.bad()) return fail("cannot read '" + full.string() + "'");
+    if (in.bad() || read != size) return fail("cannot read '" + full.string() + "'");
+    file.checksum = checksum.value();
+    file.size = static_cast<DWORD>(size);
     file.hash = hash.digest();
     return true;
 }
@@ -283,11 +292,10 @@ std::string numberedKey(const std::string& format, int index) {
 
 // Appends the hashes, the version, the expiry and, last, the signature of
 // everything before it.
-bool sign(const Options& options, std::vector<ListedFile>& files, std::string& content) {
+bool sign(const Options& options, const std::vector<ListedFile>& files, std::string& content) {
     SecretKey key{};
     if (!readSecretKey(options.signingKey, key)) return false;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!hashFile(options.releaseDir, files[i])) return false;
         content += line(numberedKey(texts::keyHashFormat(), static_cast<int>(i)),
                         Sha256::toHex(files[i].hash));
     }
@@ -322,7 +330,7 @@ bool run(const Options& options) {
     if (!collectFiles(options.releaseDir, output, files)) return false;
     std::uintmax_t total = 0;
     for (auto& file : files) {
-        if (!checksumFile(options.releaseDir, file)) return false;
+        if (!checksumFile(options.releaseDir, file, !options.signingKey.empty())) return false;
         total += file.size;
     }
 
