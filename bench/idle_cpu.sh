@@ -7,6 +7,7 @@
 # Usage: bench/idle_cpu.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 build=${1:-build}
 seconds=${2:-10}
 [ -x "$build/app/launcher.exe" ] || { echo "build first: bash scripts/build $build" >&2; exit 1; }
@@ -21,12 +22,9 @@ Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 mkdir -p "$work/release/hall"
 head -c 4000000 /dev/urandom >"$work/release/hall/big.pak"
-"$build/tools/dev-update-server" --root "$work/release" --port-file "$work/port" \
-  --upload-dir "$work/uploads" --rate 1 >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-base="http://127.0.0.1:$(cat "$work/port")"
-"$build/tools/make-file-list" --base "$base/" "$work/release" >/dev/null
+start_dev_server "$build" "$work/release" "$work" --rate 1
+pids+=("$server_pid")
+"$build/tools/make-file-list" --base "$base" "$work/release" >/dev/null
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
@@ -46,7 +44,7 @@ for run in 1 2 3; do
   inst="$work/install$run"
   mkdir -p "$inst/data"
   cp "$build/app/launcher.exe" "$inst/"
-  printf '[设置]\r\n数量=1\r\n服务器_0=%s/update/hall/update.asp\r\n' "$base" |
+  printf '[设置]\r\n数量=1\r\n服务器_0=%supdate/hall/update.asp\r\n' "$base" |
     iconv -f UTF-8 -t CP936 >"$inst/update.hosts"
   printf '#!/bin/sh\n' >"$inst/varo.exe"; chmod +x "$inst/varo.exe"
   DISPLAY=$display "$inst/launcher.exe" >/dev/null 2>&1 &

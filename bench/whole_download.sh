@@ -6,6 +6,7 @@
 # Usage: bench/whole_download.sh [BUILD_DIR] [SMALL_FILES] [LARGE_FILES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 build=${1:-build}
 small=${2:-200}
 large=${3:-4}
@@ -23,10 +24,7 @@ for i in $(seq 1 "$large"); do
   head -c 8000000 /dev/urandom >"$work/root/large/f$i.bin"; echo "large/f$i.bin" >>"$work/list"
 done
 
-"$build/tools/dev-update-server" --root "$work/root" --port-file "$work/port" >/dev/null 2>&1 &
-server_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-base="http://127.0.0.1:$(cat "$work/port")/"
+start_dev_server "$build" "$work/root" "$work"
 
 echo "== download manager: $small x 20 KB + $large x 8 MB"
 LAUNCHER_BENCH_BASE=$base LAUNCHER_BENCH_LIST=$work/list \
@@ -34,17 +32,5 @@ LAUNCHER_BENCH_BASE=$base LAUNCHER_BENCH_LIST=$work/list \
   2>/dev/null | tee "$work/ours.txt"
 ours=$(awk '/_median/ {print $2; exit}' "$work/ours.txt")
 
-echo "== curl --parallel --parallel-max 8, same files, same server"
-times=()
-for run in 1 2 3; do
-  rm -rf "$work/curl"; mkdir -p "$work/curl"
-  args=()
-  while read -r f; do args+=(-o "$work/curl/${f//\//_}" "$base$f"); done <"$work/list"
-  start=$(date +%s%N)
-  curl -s -S --no-progress-meter --parallel --parallel-max 8 "${args[@]}"
-  end=$(date +%s%N)
-  times+=($(( (end - start) / 1000000 )))
-done
-curl_median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)
-echo "curl runs (ms): ${times[*]}; median $curl_median"
+curl_reference "$base" "$work/list" "$work"
 awk -v a="$ours" -v b="$curl_median" 'BEGIN { printf "ratio download manager / curl (median): %.2f\n", a / b }'

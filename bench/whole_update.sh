@@ -8,6 +8,7 @@
 # Usage: bench/whole_update.sh [BUILD_DIR] [SMALL_FILES] [LARGE_FILES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 build=${1:-build}
 small=${2:-2000}
 large=${3:-20}
@@ -76,22 +77,10 @@ for run in 1 2 3; do
   ours+=($(awk -v l="$last" -v s="$start" 'BEGIN { printf "%d", (l * 1e9 - s) / 1e6 - 500 }'))
   rm -rf "$inst"
 done
-ours_median=$(printf '%s\n' "${ours[@]}" | sort -n | sed -n 2p)
+ours_median=$(median_of "${ours[@]}")
 echo "launcher runs (ms, less the 0.5 s start delay): ${ours[*]}; median $ours_median"
 echo "launcher peak RSS (KB): $(cat "$work"/rss1 "$work"/rss2 "$work"/rss3 | tr '\n' ' ')"
 
-echo "== curl --parallel --parallel-max 8, same files, same server"
-times=()
-for run in 1 2 3; do
-  rm -rf "$work/curl"; mkdir -p "$work/curl"
-  (cd "$work/root" && find small large -type f -name "f*.bin") | while read -r f; do
-    printf 'url = "%s%s"\noutput = "%s/curl/%s"\n' "$base" "$f" "$work" "${f//\//_}"
-  done >"$work/curl.cfg"
-  start=$(date +%s%N)
-  curl -s -S --no-progress-meter --parallel --parallel-max 8 -K "$work/curl.cfg"
-  end=$(date +%s%N)
-  times+=($(( (end - start) / 1000000 )))
-done
-curl_median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)
-echo "curl runs (ms): ${times[*]}; median $curl_median"
+(cd "$work/root" && find small large -type f -name "f*.bin") >"$work/list"
+curl_reference "$base" "$work/list" "$work"
 awk -v a="$ours_median" -v b="$curl_median" 'BEGIN { printf "ratio launcher.exe / curl (median): %.2f\n", a / b }'
