@@ -108,11 +108,14 @@ bool isUtf8(const std::string& text) {
     return true;
 }
 
+// A decimal number of 1 to `maxDigits` digits, nothing else.
+bool isNumber(const std::string& text, std::size_t maxDigits) {
+    return !text.empty() && text.size() <= maxDigits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool parsePort(const std::string& text, int& port) {
-    if (text.empty() || text.size() > 5 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
+    if (!isNumber(text, 5)) return false;
     port = std::stoi(text);
     return port <= 65535;
 }
@@ -167,18 +170,13 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         } else if (name == "--fail") {
             options.failPaths.insert(normalisePath(value));
         } else if (name == "--fail-status") {
-            if (value.size() != 3 || value < "400" || value > "599" ||
-                !std::all_of(value.begin(), value.end(),
-                             [](char c) { return c >= '0' && c <= '9'; })) {
+            if (value.size() != 3 || !isNumber(value, 3) || value < "400" || value > "599") {
                 error = "invalid status '" + value + "'";
                 return false;
             }
             options.failStatus = std::stoi(value);
         } else if (name == "--rate") {
-            if (value.empty() || value.size() > 12 ||
-                !std::all_of(value.begin(), value.end(),
-                             [](char c) { return c >= '0' && c <= '9'; }) ||
-                std::stoull(value) == 0) {
+            if (!isNumber(value, 12) || std::stoull(value) == 0) {
                 error = "invalid rate '" + value + "'";
                 return false;
             }
