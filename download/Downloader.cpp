@@ -113,9 +113,9 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
         auto* transfer = new FileTransfer(this, key);
         transfer->addRequest(request);
         // Written under the path as given; the normalised form is only the key.
-        (void)transfer->setup(request->url, request->path);
-        (void)transfer->setStallLimit();  // a listed file may take as long as it needs
-        if (share != nullptr) (void)transfer->setShare(share);
+        transfer->setup(request->url, request->path);
+        transfer->setStallLimit();  // a listed file may take as long as it needs
+        if (share != nullptr) transfer->setShare(share);
         if (options.expectedChecksum) transfer->setExpectedChecksum(*options.expectedChecksum);
         if (options.expectedHash) transfer->setExpectedHash(*options.expectedHash);
         transfer->setStartDelay(options.startDelayMs);
@@ -151,10 +151,10 @@ DWORD Downloader::runTransferJob(void* argument) {
 
 bool Downloader::download(const char* url, const char* path, DWORD limitMs) {
     FileTransfer transfer(this, 0);
-    (void)transfer.setup(url ? url : "", path ? path : "");
+    transfer.setup(url ? url : "", path ? path : "");
     transfer.setResumable(false);
     transfer.setSizeLimit(DESCRIPTION_SIZE_LIMIT);
-    if (limitMs != 0) (void)transfer.setRequestLimit(limitMs);
+    if (limitMs != 0) transfer.setRequestLimit(limitMs);
     return transfer.run(nullptr) == DL_COMPLETED;
 }
 

@@ -111,26 +111,16 @@ void FileTransfer::setAbortFlag(bool abort) {
     abortFlag = abort;
 }
 
-bool FileTransfer::setup(const std::string& url, const std::string& target) {
+void FileTransfer::setup(const std::string& url, const std::string& target) {
     address = url;
     targetPath = target;
-    return true;
 }
 
-bool FileTransfer::setStallLimit() {
-    stallLimit = true;
-    return true;
-}
+void FileTransfer::setStallLimit() { stallLimit = true; }
 
-bool FileTransfer::setShare(CURLSH* shared) {
-    share = shared;
-    return true;
-}
+void FileTransfer::setShare(CURLSH* shared) { share = shared; }
 
-bool FileTransfer::setRequestLimit(DWORD milliseconds) {
-    requestLimitMs = milliseconds;
-    return true;
-}
+void FileTransfer::setRequestLimit(DWORD milliseconds) { requestLimitMs = milliseconds; }
 
 // A queued transfer holds no handle (each is some kilobytes, and a release
 // queues thousands of files at once): it is made here, when the transfer

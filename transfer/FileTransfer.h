@@ -100,17 +100,17 @@ public:
     // HTTPS only, at most MAX_REDIRECTS; only HTTP and HTTPS addresses are
     // fetched), the connect limit of transferTimings() and one of the
     // limits below (by default transferTimings()'s whole-request limit).
-    bool setup(const std::string& url, const std::string& targetPath);
+    void setup(const std::string& url, const std::string& targetPath);
 
     // Before `run`. Replaces the whole-request limit by the stall limit of
     // transferTimings(): for listed files, which may take long.
-    bool setStallLimit();
+    void setStallLimit();
     // Before `run`. Shares connections and DNS answers with other transfers
     // through `share` (null: none).
-    bool setShare(CURLSH* share);
+    void setShare(CURLSH* share);
     // Before `run`. A whole-request limit of `milliseconds` instead (this
     // one wins over the stall limit).
-    bool setRequestLimit(DWORD milliseconds);
+    void setRequestLimit(DWORD milliseconds);
     // Before `run`. The most bytes the file may have (file mode); a larger
     // stated length fails the size query, a longer body is refused, and a
     // larger data file is never resumed. FILE_SIZE_LIMIT by default.

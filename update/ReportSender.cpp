@@ -51,7 +51,8 @@ unsigned THREAD_CALL ReportSender::entry(void* argument) {
 
         // Fire-and-forget: the answer, or its absence, changes nothing.
         FileTransfer transfer(nullptr, 0);
-        if (transfer.setup(url, "")) (void)transfer.run(nullptr);
+        transfer.setup(url, "");
+        (void)transfer.run(nullptr);
 
         SectionLock held(queue->lock);
         queue->urls.pop_front();

@@ -853,9 +853,7 @@ TEST_F(FileTransferTest, SlowTransfersGoOnAndStalledOnesEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         configure = [&](FileTransfer& t) {
-            if (c.stallLimit) {
-                EXPECT_TRUE(t.setStallLimit());
-            }
+            if (c.stallLimit) t.setStallLimit();
         };
         const std::string name = "pace" + std::to_string(++n) + ".bin";
         const Outcome outcome = fetch(server.url(c.path), dir.file(name));
