@@ -17,7 +17,7 @@ endif()
 add_link_options(-static-libgcc -static-libstdc++ -static)
 
 add_library(launcher_platform INTERFACE)
-target_link_libraries(launcher_platform INTERFACE gdiplus shlwapi shell32 ole32 gdi32 user32)
+target_link_libraries(launcher_platform INTERFACE gdiplus shlwapi shell32 ole32 gdi32 user32 bcrypt)
 
 add_library(CURL::libcurl UNKNOWN IMPORTED)
 set_target_properties(CURL::libcurl PROPERTIES

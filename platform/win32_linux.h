@@ -1,6 +1,7 @@
 // The Windows subset of platform/ (see win32.h).
 #pragma once
 
+#include "platform/bcrypt.h"
 #include "platform/gdiplus.h"
 #include "platform/kernel.h"
 #include "platform/shell.h"

@@ -9,6 +9,7 @@
 // clang-format on
 
 // After windows.h: these need its types.
+#include <bcrypt.h>
 #include <fcntl.h>
 #include <gdiplus.h>
 #include <io.h>

@@ -239,7 +239,7 @@ bool checksumFile(const fs::path& root, ListedFile& file, bool withHash) {
     if (in.bad() || read != size) return fail("cannot read '" + full.string() + "'");
     file.checksum = checksum.value();
     file.size = static_cast<DWORD>(size);
-    file.hash = hash.digest();
+    file.hash = hash.finish();
     return true;
 }
 

@@ -280,7 +280,7 @@ DownloadStatus FileTransfer::completeFile() {
         return fail(DL_ERROR_SHORT);
     }
     if ((checksumExpected && checksum.value() != expectedChecksum) ||
-        (expectedHash && hash.digest() != *expectedHash)) {
+        (expectedHash && hash.finish() != *expectedHash)) {
         // The bytes are known bad, a resume would only build on them.
         side.removeAll();
         return fail(DL_ERROR_CHECKSUM);

@@ -1,19 +1,61 @@
 #include "transfer/Sha256.h"
 
-Sha256::Sha256() { reset(); }
+#include <algorithm>
 
-void Sha256::add(const void* data, std::size_t length) {
-    if (length != 0)
-        (void)crypto_hash_sha256_update(&state, static_cast<const unsigned char*>(data), length);
+namespace {
+
+// One provider for the process: opening it is the expensive part on Windows.
+// It is never closed; the system releases it with the process.
+BCRYPT_ALG_HANDLE provider() {
+    static const BCRYPT_ALG_HANDLE shared = [] {
+        BCRYPT_ALG_HANDLE opened = nullptr;
+        if (!BCRYPT_SUCCESS(
+                BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+            return BCRYPT_ALG_HANDLE{nullptr};
+        return opened;
+    }();
+    return shared;
 }
 
-void Sha256::reset() { (void)crypto_hash_sha256_init(&state); }
+}  // namespace
 
-Sha256::Digest Sha256::digest() const {
-    crypto_hash_sha256_state copy = state;  // final() consumes the state
+Sha256::Sha256() { reset(); }
+
+Sha256::~Sha256() {
+    if (handle != nullptr) (void)BCryptDestroyHash(handle);
+}
+
+void Sha256::reset() {
+    if (handle != nullptr) (void)BCryptDestroyHash(handle);
+    handle = nullptr;
+    failed = provider() == nullptr ||
+             !BCRYPT_SUCCESS(BCryptCreateHash(provider(), &handle, nullptr, 0, nullptr, 0, 0));
+}
+
+void Sha256::add(const void* data, std::size_t length) {
+    auto* bytes = static_cast<unsigned char*>(const_cast<void*>(data));  // the API reads only
+    while (length != 0 && !failed) {
+        const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(length, 1u << 30));
+        failed = !BCRYPT_SUCCESS(BCryptHashData(handle, bytes, piece, 0));
+        bytes += piece;
+        length -= piece;
+    }
+}
+
+Sha256::Digest Sha256::finish() {
     Digest digest{};
-    (void)crypto_hash_sha256_final(&copy, digest.data());
+    if (!failed && !BCRYPT_SUCCESS(BCryptFinishHash(handle, digest.data(),
+                                                    static_cast<ULONG>(digest.size()), 0)))
+        digest.fill(0);
+    if (failed) digest.fill(0);
+    reset();
     return digest;
+}
+
+Sha256::Digest Sha256::of(const void* data, std::size_t length) {
+    Sha256 hash;
+    hash.add(data, length);
+    return hash.finish();
 }
 
 std::string Sha256::toHex(const Digest& digest) {

@@ -572,7 +572,7 @@ TEST_F(FileTransferTest, TheExpectedHashIsCheckedOverTheWholeFile) {
     const auto digestOf = [](const std::string& bytes) {
         Sha256 hash;
         hash.add(bytes.data(), bytes.size());
-        return hash.digest();
+        return hash.finish();
     };
     struct Case {
         const char* name;
