@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <string>
@@ -34,6 +35,13 @@ bool statPath(LPCSTR fileName, std::string& os, struct stat& status) {
 }
 
 }  // namespace
+
+void GetSystemTimeAsFileTime(FILETIME* time) {
+    if (time == nullptr) return;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    *time = fileTime(now);
+}
 
 BOOL GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
     if (level != GetFileExInfoStandard || info == nullptr) {

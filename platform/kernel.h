@@ -137,6 +137,10 @@ struct FILETIME {
     DWORD dwLowDateTime;
     DWORD dwHighDateTime;
 };
+// The current time as a FILETIME (100-nanosecond intervals since 1601, UTC),
+// the unit of the files' time stamps.
+void GetSystemTimeAsFileTime(FILETIME* time);
+
 struct WIN32_FILE_ATTRIBUTE_DATA {
     DWORD dwFileAttributes;
     FILETIME ftCreationTime;

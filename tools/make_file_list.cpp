@@ -8,11 +8,13 @@
 // directory with `\` separators. The checksum is the launcher's own, so a
 // file the launcher holds is up to date exactly when it equals the release.
 //
-// With --sign the list also carries each file's SHA-256 ("哈希_N"), a
-// version ("版本"), optionally an expiry ("有效期至") and, as its last line,
-// the Ed25519 signature of every byte before it ("签名"). Launchers that know
-// the public key install only lists signed so; older launchers ignore the
-// added keys.
+// After the entries come each file's SHA-256 ("哈希_N") and length
+// ("长度_N"): the launcher decides with the hash wherever the list gives
+// one, since the 32-bit sum forgets all but a file's last few MB. With
+// --sign the list also carries a version ("版本"), optionally an expiry
+// ("有效期至") and, as its last line, the Ed25519 signature of every byte
+// before it ("签名"). Launchers that know the public key install only lists
+// signed so. Older launchers ignore the added keys.
 
 #include <algorithm>
 #include <cstdint>
@@ -59,7 +61,7 @@ struct ListedFile {
     std::string ansiPath;  // CP936, '\' separators: what the entry carries
     DWORD checksum = 0;
     DWORD size = 0;
-    Sha256::Digest hash{};  // only for a signed list
+    Sha256::Digest hash{};
 };
 
 void printUsage(std::ostream& out) {
@@ -70,7 +72,7 @@ void printUsage(std::ostream& out) {
            "  --output FILE   where to write the list (default RELEASE_DIR/update.files;\n"
            "                  the list itself is never listed)\n"
            "  --sign KEYFILE  sign the list with the secret key from make-signing-key:\n"
-           "                  adds each file's SHA-256, the version and the signature\n"
+           "                  adds the version and the signature\n"
            "  --version N     the list's version, an unsigned 64-bit number (default:\n"
            "                  the current Unix time); launchers refuse lower versions\n"
            "                  than one they accepted\n"
@@ -196,9 +198,8 @@ bool collectFiles(const fs::path& root, const fs::path& output, std::vector<List
     return true;
 }
 
-// The file's size and checksum, and with `withHash` its SHA-256 from the
-// same read.
-bool checksumFile(const fs::path& root, ListedFile& file, bool withHash) {
+// The file's size, checksum and SHA-256, from one read.
+bool checksumFile(const fs::path& root, ListedFile& file) {
     const fs::path full = root / fs::path(file.relative);
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(full, ec);
@@ -212,17 +213,6 @@ bool checksumFile(const fs::path& root, ListedFile& file, bool withHash) {
     if (!tools::utf8ToAnsi(windowsRelative, file.ansiPath)) {
         return fail("the name '" + file.relative + "' has no CP936 form");
     }
-    std::string ansiFull;
-    if (!tools::utf8ToAnsi(full.string(), ansiFull)) {
-        return fail("the path '" + full.string() + "' has no CP936 form");
-    }
-    if (!withHash) {
-        if (!computeEntryChecksum(ansiFull, &file.checksum, &file.size)) {
-            return fail("cannot read '" + full.string() + "'");
-        }
-        return true;
-    }
-    // A signed list needs both sums: one read of the file gives them.
     std::ifstream in(full, std::ios::binary);
     if (!in) return fail("cannot read '" + full.string() + "'");
     Checksum checksum;
@@ -290,15 +280,11 @@ std::string numberedKey(const std::string& format, int index) {
     return key;
 }
 
-// Appends the hashes, the version, the expiry and, last, the signature of
-// everything before it.
-bool sign(const Options& options, const std::vector<ListedFile>& files, std::string& content) {
+// Appends the version, the expiry and, last, the signature of everything
+// before it.
+bool sign(const Options& options, std::string& content) {
     SecretKey key{};
     if (!readSecretKey(options.signingKey, key)) return false;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        content += line(numberedKey(texts::keyHashFormat(), static_cast<int>(i)),
-                        Sha256::toHex(files[i].hash));
-    }
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));
     content += line(texts::keyVersion(), std::to_string(options.version.value_or(now)));
     if (options.expiresDays)
@@ -330,7 +316,7 @@ bool run(const Options& options) {
     if (!collectFiles(options.releaseDir, output, files)) return false;
     std::uintmax_t total = 0;
     for (auto& file : files) {
-        if (!checksumFile(options.releaseDir, file, !options.signingKey.empty())) return false;
+        if (!checksumFile(options.releaseDir, file)) return false;
         total += file.size;
     }
 
@@ -348,7 +334,15 @@ bool run(const Options& options) {
         content +=
             line(numberedKey(texts::keyEntryFormat(), static_cast<int>(i)), profileValue(value));
     }
-    if (!options.signingKey.empty() && !sign(options, files, content)) return false;
+    // The strong checks follow the entries, so the entry lines stay what
+    // earlier launchers read.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        content += line(numberedKey(texts::keyHashFormat(), static_cast<int>(i)),
+                        Sha256::toHex(files[i].hash));
+        content += line(numberedKey(texts::keyLengthFormat(), static_cast<int>(i)),
+                        std::to_string(files[i].size));
+    }
+    if (!options.signingKey.empty() && !sign(options, content)) return false;
     if (!writeList(output, content)) return false;
     std::cout << "wrote " << output.string() << ": " << files.size() << " files, " << total
               << " bytes\n";

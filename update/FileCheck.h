@@ -2,28 +2,59 @@
 // that checking a large installation uses every core while the window goes
 // on painting and answering.
 //
-// The job compares the local file with the entry's checksum (reads of 256
-// KB, a stop message looked for before each) and posts the outcome to the
-// window as WM_FILE_CHECKED: wParam the entry's index, with FILE_UP_TO_DATE
-// set when the file matches (or another process has it in use); lParam the
-// file's size then. The window's thread counts it or schedules its
-// download. A job stopped by its worker's stop message posts nothing.
+// An entry with a SHA-256 is decided by it alone: a file whose length
+// differs from the list's is not up to date (nothing is read); one whose
+// length and modification time equal a trusted record entry for the same
+// hash (CheckRecord.h) is up to date without being read; any other is read
+// and hashed. An entry without a hash (a list of earlier tools) is compared
+// with the list's 32-bit sum. Reads are 256 KB, a stop message looked for
+// before each. A file that another process holds a lock on counts as up to
+// date, and is not recorded.
+//
+// The job writes what it found into its slot of `outcomes` and then posts
+// the verdict to the window as WM_FILE_CHECKED: wParam the entry's index,
+// with FILE_UP_TO_DATE set when the file matches; lParam the file's size.
+// The window's thread reads the slot when it handles the message (the post
+// orders the two). A job stopped by its worker's stop message posts
+// nothing.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
+#include "transfer/Sha256.h"
+#include "update/CheckRecord.h"
 
 // Window message of a finished check (the download notifications use
 // WM_USER + 1).
 constexpr UINT WM_FILE_CHECKED = WM_USER + 2;
 constexpr WPARAM FILE_UP_TO_DATE = WPARAM{1} << 31;
 
+// What a check found, for the record.
+struct FileCheckOutcome {
+    // The file was found to hash to the entry's SHA-256 and did not change
+    // while it was read (or it matched its trusted record entry): `file`
+    // may go into the record.
+    bool verified = false;
+    RecordedFile file;
+};
+
 struct FileCheck {
     HWND window = nullptr;
     int index = 0;
     std::string target;  // full path of the local file
-    DWORD checksum = 0;  // the entry's
+    DWORD checksum = 0;  // the entry's 32-bit sum, for an entry without a hash
+    std::optional<Sha256::Digest> hash;
+    std::optional<DWORD> size;  // the entry's length, when the list gives one
+    // The record's entry for the file, when it names the same hash.
+    std::optional<RecordedFile> recorded;
+    // Shared with the window's thread, which outlives nothing here: a job
+    // left running when the run ends keeps the slots alive.
+    std::shared_ptr<std::vector<FileCheckOutcome>> outcomes;
 };
 
 // Pool job (argument: a FileCheck made with new, freed here). Returns the
@@ -31,3 +62,7 @@ struct FileCheck {
 DWORD runFileCheck(void* check);
 // Frees a check that never ran.
 void discardFileCheck(void* check);
+
+// How many local files the checks have opened to hash, since the process
+// started (tests: an unchanged hall is not read).
+std::uint64_t filesReadByChecks();

@@ -290,6 +290,24 @@ std::optional<Sha256::Digest> readFileEntryHash(const FileListSection& list, int
     return Sha256::fromHex(list.value(numberedKey(texts::keyHashFormat(), index), "", 128));
 }
 
+bool readFileEntryChecks(const FileListSection& list, int index, FileEntry& entry) {
+    const std::string hash = list.value(numberedKey(texts::keyHashFormat(), index), "", 128);
+    if (!hash.empty()) {
+        entry.hash = Sha256::fromHex(hash);
+        if (!entry.hash) return false;
+    }
+    const std::string length = list.value(numberedKey(texts::keyLengthFormat(), index), "", 64);
+    if (!length.empty()) {
+        if (length.size() > 10 ||
+            !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        const unsigned long long value = std::stoull(length);
+        if (value > 0xFFFFFFFFull) return false;
+        entry.size = static_cast<DWORD>(value);
+    }
+    return true;
+}
+
 void readTipText(const FileListSection& list, WCHAR (&tipText)[1024]) {
     for (WCHAR& unit : tipText) unit = 0;
     std::string tip = list.value(texts::keyTip(), texts::defaultTip(), VALUE_BUFFER);

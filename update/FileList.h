@@ -92,19 +92,31 @@ std::string readFileEntryValue(const std::string& filesPath, int index);
 void readTipText(const FileListSection& list, WCHAR (&tipText)[1024]);
 void readTipText(const std::string& filesPath, WCHAR (&tipText)[1024]);
 
-// The SHA-256 of entry `index` in a signed list (key "哈希_%d", 64
-// hexadecimal digits); nothing when the key is missing or invalid.
+// The SHA-256 of entry `index` (key "哈希_%d", 64 hexadecimal digits);
+// nothing when the key is missing or invalid.
 std::optional<Sha256::Digest> readFileEntryHash(const FileListSection& list, int index);
 
-// One file entry: "<checksum>|<path>".
+// One file entry: "<checksum>|<path>", with what the list says besides.
 struct FileEntry {
+    // The list's 32-bit sum. It forgets all but a file's last few MB, so it
+    // decides only for entries without a hash (lists of earlier tools).
     DWORD checksum = 0;
     // Relative to the executable's directory and to the remote base;
     // backslashes and all, exactly as the list wrote it.
     std::string path;
-    // From a signed list: what the downloaded file must hash to.
+    // "哈希_N": what the file must hash to; where it is given it alone
+    // decides whether a file is the release's.
     std::optional<Sha256::Digest> hash;
+    // "长度_N": the file's length in bytes.
+    std::optional<DWORD> size;
 };
+
+// Adds the SHA-256 ("哈希_N") and the length ("长度_N") that the list gives
+// for entry `index` to `entry`. A key that is missing or empty adds
+// nothing; false when one is there but is not valid (not 64 hexadecimal
+// digits, not a decimal length below 4 GiB), which makes the entry
+// unusable.
+bool readFileEntryChecks(const FileListSection& list, int index, FileEntry& entry);
 
 // Parses an entry value. The checksum is the unsigned decimal number at the
 // start (leading white space skipped, an optional sign with '-' negating

@@ -1,9 +1,9 @@
 #include "update/SignedList.h"
 
 #include "platform/win32.h"
-#include "transfer/Paths.h"
 #include "update/ExePath.h"
 #include "update/FileList.h"
+#include "update/StateFile.h"
 #include "update/Texts.h"
 
 namespace {
@@ -157,26 +157,6 @@ ListCheck checkFetchedList(const std::string& text, const std::vector<PublicKey>
     return ListCheck::ACCEPTED;
 }
 
-bool readWholeFile(const std::string& path, std::uint64_t limit, std::string* content) {
-    std::FILE* file = crt::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    std::string text;
-    char block[64 * 1024];
-    bool ok = true;
-    for (;;) {
-        const std::size_t count = crt::fread(block, 1, sizeof block, file);
-        text.append(block, count);
-        if (text.size() > limit) {
-            ok = false;
-            break;
-        }
-        if (count < sizeof block) break;
-    }
-    crt::fclose(file);
-    if (ok) *content = std::move(text);
-    return ok;
-}
-
 std::uint64_t readAcceptedVersion() {
     std::string text;
     if (!readWholeFile(exeRelativePath(VERSION_FILE), 64, &text)) return 0;
@@ -185,17 +165,8 @@ std::uint64_t readAcceptedVersion() {
 }
 
 void writeAcceptedVersion(std::uint64_t version) {
-    const std::string path = exeRelativePath(VERSION_FILE);
-    const std::string temporary = path + ".new";
-    ensureDirectory(path);
-    std::FILE* file = crt::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return;  // the next run then accepts this version once more
-    const std::string text = std::to_string(version);
-    const bool written = crt::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = crt::fclose(file) == 0;
     // Replaced in one step: a half-written record would read as 0 and let
-    // an older list back in.
-    if (!written || !closed ||
-        !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
-        (void)crt::remove(temporary.c_str());
+    // an older list back in. A record that cannot be written lets this
+    // version be accepted once more, nothing worse.
+    (void)replaceFileContent(exeRelativePath(VERSION_FILE), std::to_string(version));
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "update/FileList.h"
+#include "update/StateFile.h"
 
 using PublicKey = std::array<unsigned char, crypto_sign_PUBLICKEYBYTES>;
 using SecretKey = std::array<unsigned char, crypto_sign_SECRETKEYBYTES>;
@@ -67,10 +68,6 @@ ListCheck checkFetchedList(const std::string& text, const std::vector<PublicKey>
 
 // An unsigned decimal of at most 64 bits, digits only; nothing otherwise.
 std::optional<std::uint64_t> parseUnsigned64(const std::string& text);
-
-// Reads a whole file of at most `limit` bytes; false when it cannot be read
-// or is larger.
-bool readWholeFile(const std::string& path, std::uint64_t limit, std::string* content);
 
 // The highest list version accepted so far (data\list.version; 0 when none
 // is recorded), and its record, replaced whole.

@@ -39,6 +39,7 @@ struct Table {
     std::string keyTip = toAnsi("提示信息");
     std::string keyPublicKeys = toAnsi("签名公钥");
     std::string keyHashFormat = toAnsi("哈希_%d");
+    std::string keyLengthFormat = toAnsi("长度_%d");
     std::string keyVersion = toAnsi("版本");
     std::string keyExpires = toAnsi("有效期至");
     std::string keySignature = toAnsi("签名");
@@ -86,6 +87,7 @@ const std::string& keyEntryFormat() { return table().keyEntryFormat; }
 const std::string& keyTip() { return table().keyTip; }
 const std::string& keyPublicKeys() { return table().keyPublicKeys; }
 const std::string& keyHashFormat() { return table().keyHashFormat; }
+const std::string& keyLengthFormat() { return table().keyLengthFormat; }
 const std::string& keyVersion() { return table().keyVersion; }
 const std::string& keyExpires() { return table().keyExpires; }
 const std::string& keySignature() { return table().keySignature; }

@@ -23,10 +23,12 @@ const std::string& keyRemoteBase();       // "远程地址"
 const std::string& keySize();             // "大小"
 const std::string& keyEntryFormat();      // "_%d"
 const std::string& keyTip();              // "提示信息"
-// Signed releases: the public keys in update.hosts; the hash of each entry,
-// the version, the expiry and the signature line in update.files.
+// The SHA-256 and the length of each entry in update.files.
+const std::string& keyHashFormat();    // "哈希_%d"
+const std::string& keyLengthFormat();  // "长度_%d"
+// Signed releases: the public keys in update.hosts; the version, the expiry
+// and the signature line in update.files.
 const std::string& keyPublicKeys();  // "签名公钥"
-const std::string& keyHashFormat();  // "哈希_%d"
 const std::string& keyVersion();     // "版本"
 const std::string& keyExpires();     // "有效期至"
 const std::string& keySignature();   // "签名"

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "transfer/DownloadRequest.h"
+#include "update/CheckRecord.h"
 #include "update/ExePath.h"
 #include "update/FileCheck.h"
 #include "update/FileList.h"
@@ -211,13 +212,11 @@ bool UpdateRun::startUpdateRun() {
             malformed = true;
             continue;
         }
-        if (signedRelease) {
-            // A signed list vouches for each file through its hash.
-            parsed.hash = readFileEntryHash(list, i);
-            if (!parsed.hash) {
-                malformed = true;
-                continue;
-            }
+        // A hash or length that is given must be valid; a signed list
+        // vouches for each file through its hash.
+        if (!readFileEntryChecks(list, i, parsed) || (signedRelease && !parsed.hash)) {
+            malformed = true;
+            continue;
         }
         entries.push_back(std::move(parsed));
     }
@@ -234,11 +233,21 @@ bool UpdateRun::startUpdateRun() {
 
     readTipText(list, tipText);
 
+    // What earlier runs verified spares reading the files that did not
+    // change since; this run's record is built anew from what it verifies.
+    const CheckRecord earlier = CheckRecord::load(exeRelativePath(CHECK_RECORD));
+    verified = CheckRecord();
+    checkOutcomes = std::make_shared<std::vector<FileCheckOutcome>>(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string target = exeRelativePath(entries[i].path);
+        const FileEntry& entry = entries[i];
+        const std::string target = exeRelativePath(entry.path);
         // A copy moved aside by an earlier replacement is no longer in use.
         removeAsideCopy(target);
-        auto* check = new FileCheck{window, static_cast<int>(i), target, entries[i].checksum};
+        auto* check = new FileCheck{window,     static_cast<int>(i), target, entry.checksum,
+                                    entry.hash, entry.size,          {},     checkOutcomes};
+        if (const RecordedFile* recorded = earlier.find(recordKey(entry));
+            recorded != nullptr && entry.hash && recorded->hash == *entry.hash)
+            check->recorded = *recorded;
         (void)downloader.submitTask(&runFileCheck, &discardFileCheck, check);
     }
 
@@ -255,8 +264,10 @@ void UpdateRun::onFileChecked(WPARAM wParam, LPARAM lParam) {
         receivedBytes += size;
         skippedBytes += size;
         --remainingFiles;
+        const FileCheckOutcome& outcome = (*checkOutcomes)[index];
+        if (outcome.verified) verified.put(recordKey(entries[index]), outcome.file);
     } else {
-        queueFileEntry(entries[index]);
+        queueFileEntry(index);
     }
     finishIfSettled();
 }
@@ -282,6 +293,7 @@ void UpdateRun::onDownloadEvent(DownloadRequest* request, LONG status) {
             recount(request->bytesDone);
             lastByteTick = GetTickCount();
             --remainingFiles;
+            recordInstalled(request->userValue);
             break;
         case DL_ABORTED:
         case DL_FAILED: {
@@ -308,7 +320,7 @@ void UpdateRun::onDownloadEvent(DownloadRequest* request, LONG status) {
                     options.startDelayMs = retryDelay(attempts, request->errorCode,
                                                       request->transfer->getHttpStatus());
                 FileTransfer* retry =
-                    downloader.downloadAsync(request->window, WM_DOWNLOAD_EVENT, 0,
+                    downloader.downloadAsync(request->window, WM_DOWNLOAD_EVENT, request->userValue,
                                              request->url.c_str(), request->path.c_str(), options);
                 downloader.setRetryCount(retry, attempts + 1);
                 downloader.setMismatchCount(retry, mismatches);
@@ -344,14 +356,41 @@ void UpdateRun::cancelRun() {
     PostQuitMessage(QUIT_ABORT);
 }
 
-void UpdateRun::queueFileEntry(const FileEntry& entry) {
+void UpdateRun::queueFileEntry(std::size_t index) {
+    const FileEntry& entry = entries[index];
     filesQueued = true;
     const std::string url = joinAddress(remoteBase, entry.path);
     DownloadOptions options;
-    options.expectedChecksum = entry.checksum;
-    options.expectedHash = entry.hash;
-    (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, 1, url.c_str(),
-                                   exeRelativePath(entry.path).c_str(), options);
+    // Where the list gives a hash, it alone decides: the sum is not even
+    // computed.
+    if (entry.hash)
+        options.expectedHash = entry.hash;
+    else
+        options.expectedChecksum = entry.checksum;
+    (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, static_cast<DWORD>(index),
+                                   url.c_str(), exeRelativePath(entry.path).c_str(), options);
+}
+
+std::string UpdateRun::recordKey(const FileEntry& entry) {
+    return Downloader::normalisePath(entry.path.c_str());
+}
+
+void UpdateRun::recordInstalled(DWORD index) {
+    if (index >= entries.size() || !entries[index].hash) return;
+    const FileEntry& entry = entries[index];
+    // The file was verified against its hash just before its rename; what it
+    // looks like now is what the next start compares with. Written so soon
+    // after the file, the entry is not trusted yet: the next start reads the
+    // file once more and records it for good.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(exeRelativePath(entry.path).c_str(), GetFileExInfoStandard, &data))
+        return;
+    RecordedFile file;
+    file.size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    file.modified = fileTimeValue(data.ftLastWriteTime);
+    file.recorded = fileTimeNow();
+    file.hash = *entry.hash;
+    verified.put(recordKey(entry), file);
 }
 
 void UpdateRun::finishIfSettled() {
@@ -374,6 +413,15 @@ void UpdateRun::finishUpdateRun() {
     } else if (filesQueued && failedFiles > 0) {
         (void)sendReport(REPORT_UPDATE_PARTIAL);  // fire-and-forget
     }
+
+    // After failures nothing is vouched for: the next start reads every
+    // file. A record that cannot be written leaves the one before, whose
+    // entries still describe the files they name.
+    const std::string record = exeRelativePath(CHECK_RECORD);
+    if (failedFiles == 0)
+        (void)verified.save(record);
+    else
+        CheckRecord::drop(record);
 
     if (failedFiles > 0) {
         // A log that could not be written (a full disk) is not sent empty.

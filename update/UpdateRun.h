@@ -9,12 +9,15 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "download/Downloader.h"
 #include "platform/win32.h"
 #include "transfer/DownloadRequest.h"
+#include "update/CheckRecord.h"
+#include "update/FileCheck.h"
 #include "update/FileList.h"
 #include "update/ReportSender.h"
 
@@ -156,9 +159,15 @@ private:
     template <typename Fetch>
     bool probeServers(const HostsConfig& hosts, Fetch fetch);
 
-    // Requests the download of an entry whose local file is missing or
-    // differs (downloadAsync, with the entry's checksum to verify).
-    void queueFileEntry(const FileEntry& entry);
+    // Requests the download of entry `index`, whose local file is missing
+    // or differs (downloadAsync, with the entry's hash, or else its
+    // checksum, to verify; the request carries the index as its userValue).
+    void queueFileEntry(std::size_t index);
+
+    // The record's name of an entry: its path as the download table keys it.
+    static std::string recordKey(const FileEntry& entry);
+    // After entry `index` was installed: records it when it has a hash.
+    void recordInstalled(DWORD index);
 
     // After a file settled: finishes the run, once, when it was the last.
     void finishIfSettled();
@@ -190,6 +199,11 @@ private:
     bool filesQueued = false;
     // The list's entries, by the index their checks report.
     std::vector<FileEntry> entries;
+    // What each check found, by the same index; shared with the checks.
+    std::shared_ptr<std::vector<FileCheckOutcome>> checkOutcomes;
+    // The files this run verified or installed, written as the record when
+    // the run ends without failures.
+    CheckRecord verified;
     // When a byte last arrived (or the run started); see RunTimings::giveUpMs.
     DWORD lastByteTick = 0;
     // The run gave up its remaining files: every failure is final.

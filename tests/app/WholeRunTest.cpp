@@ -87,9 +87,10 @@ TEST(WholeRun, TheCheckFetchesExactlyTheFilesThatDiffer) {
           {"readme.txt", files.at("readme.txt")}},
          "",
          {"/data/cards.pak", "/hall/rules.txt"}},
+        // Of the release's length, so that only reading it tells.
         {"a file in use",
          {{"hall/game.dat", files.at("hall/game.dat")},
-          {"hall/rules.txt", "in use, and different\n"},
+          {"hall/rules.txt", "In use, and different!\n"},
           {"data/cards.pak", files.at("data/cards.pak")},
           {"readme.txt", files.at("readme.txt")}},
          "hall/rules.txt",

@@ -1,6 +1,7 @@
 #include "support/LauncherHarness.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -111,6 +112,21 @@ void Release::writeFileList(const std::string& tipUtf8, const std::vector<std::s
     if (result.exitCode != 0) throw std::runtime_error("make-file-list failed: " + result.err);
 }
 
+void Release::dropListKeys(const std::string& keyPrefixUtf8) {
+    const std::string prefix = ansi(keyPrefixUtf8);
+    const std::string list = root_.read("update.files");
+    std::string kept;
+    std::size_t start = 0;
+    while (start < list.size()) {
+        std::size_t end = list.find('\n', start);
+        end = end == std::string::npos ? list.size() : end + 1;
+        if (list.compare(start, prefix.size(), prefix) != 0)
+            kept += list.substr(start, end - start);
+        start = end;
+    }
+    root_.write("update.files", kept);
+}
+
 std::vector<std::string> Release::record() const { return linesOf(work_.read("record")); }
 
 std::vector<std::string> Release::reports() const {
@@ -167,6 +183,27 @@ RunResult Installation::run(std::chrono::seconds timeout) const {
     auto process = start();
     RunResult result;
     result.exitStatus = process->wait(timeout);
+    result.err = readFile(dir_.file("launcher.err"));
+    return result;
+}
+
+RunResult Installation::runUnprivileged(std::chrono::seconds timeout) const {
+    if (::geteuid() != 0) return run(timeout);
+    // The installation becomes the player's: nobody's.
+    constexpr int NOBODY = 65534;
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+        (void)::lchown(entry.path().c_str(), NOBODY, NOBODY);
+    (void)::lchown(dir_.path().c_str(), NOBODY, NOBODY);
+    fixtures::Subprocess process(
+        std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(NOBODY),
+                                 "--regid=" + std::to_string(NOBODY), "--clear-groups", "--",
+                                 dir_.file("launcher.exe")},
+        dir_.file("launcher.out"), dir_.file("launcher.err"));
+    RunResult result;
+    result.exitStatus = process.wait(timeout);
     result.err = readFile(dir_.file("launcher.err"));
     return result;
 }

@@ -49,6 +49,9 @@ public:
     // Rewrites update.files with make-file-list (base address of this server),
     // with `extra` options (for example --sign KEYFILE) before the folder.
     void writeFileList(const std::string& tipUtf8 = "", const std::vector<std::string>& extra = {});
+    // Removes the lines of update.files whose key starts with
+    // `keyPrefixUtf8` (a list as earlier tools wrote it, say).
+    void dropListKeys(const std::string& keyPrefixUtf8);
     // Every line of the server's record so far.
     std::vector<std::string> record() const;
     // The report codes received, in order.
@@ -91,6 +94,11 @@ public:
     void writeHostsFor(const Release& release);
     // Runs launcher.exe until it ends (bounded).
     RunResult run(std::chrono::seconds timeout = std::chrono::seconds(120)) const;
+    // The same as a player without any privileges: when the test runs as
+    // root, the installation is handed to the user nobody and the launcher
+    // runs as nobody (so a file made unreadable is unreadable to it);
+    // otherwise as the test's own user.
+    RunResult runUnprivileged(std::chrono::seconds timeout = std::chrono::seconds(120)) const;
     // Starts launcher.exe without waiting.
     std::unique_ptr<fixtures::Subprocess> start() const;
     // The arguments varo.exe was started with, one per line; nothing when it

@@ -211,9 +211,10 @@ TEST_F(MakeFileListTest, RefusesWhatItCannotWriteFaithfully) {
     }
 }
 
-// The unsigned list as every launcher has read it so far, byte for byte:
-// signing is an addition, never a change to it.
-TEST_F(MakeFileListTest, AnUnsignedListIsExactlyWhatItWas) {
+// The unsigned list begins as every launcher has read it so far, byte for
+// byte; each file's SHA-256 and length follow, which earlier launchers
+// ignore.
+TEST_F(MakeFileListTest, AnUnsignedListKeepsItsEntriesAndAddsHashesAndLengths) {
     fixtures::TempDir small;
     small.write("release/a.txt", "abc");
     small.write("release/empty.dat", "");
@@ -222,8 +223,13 @@ TEST_F(MakeFileListTest, AnUnsignedListIsExactlyWhatItWas) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(small.read("release/update.files"),
               cp936test::ansi("[设置]\r\n远程地址=") + BASE +
-                  cp936test::ansi("\r\n大小=3\r\n数量=2\r\n_0=2253849633|a.txt\r\n"
-                                  "_1=2251628807|empty.dat\r\n"));
+                  cp936test::ansi(
+                      "\r\n大小=3\r\n数量=2\r\n_0=2253849633|a.txt\r\n"
+                      "_1=2251628807|empty.dat\r\n"
+                      "哈希_0=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\r\n"
+                      "长度_0=3\r\n"
+                      "哈希_1=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\r\n"
+                      "长度_1=0\r\n"));
 }
 
 // make-signing-key and make-file-list --sign: the printed public key

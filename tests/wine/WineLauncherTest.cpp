@@ -20,6 +20,7 @@
 #include "fixtures/Watchdog.h"
 #include "fixtures/XvfbDisplay.h"
 #include "support/LauncherHarness.h"
+#include "transfer/Sha256.h"
 #include "update/SignedList.h"
 #include "update/UpdateRun.h"
 
@@ -153,6 +154,12 @@ TEST_F(WineLauncher, AnUpToDateInstallationAsksForNoFileAndReportsNothing) {
     for (const auto& [path, content] : release()) EXPECT_EQ(server.gets("/" + path), 0) << path;
     EXPECT_TRUE(server.reports().empty());
     EXPECT_EQ(hallStart(), std::optional<std::string>("-\n"));
+    // Each file was hashed with the system's SHA-256 and recorded with it.
+    const std::string record = install_.read("data/check.record");
+    for (const auto& [path, content] : release()) {
+        const Sha256::Digest digest = Sha256::of(content.data(), content.size());
+        EXPECT_NE(record.find(Sha256::toHex(digest)), std::string::npos) << path;
+    }
 }
 
 // A signed release under Windows: installed, and then a list changed after

@@ -166,6 +166,11 @@ TEST_F(LauncherOnX11, EscapeDuringALongCheckEndsTheRun) {
     fixtures::Watchdog watchdog(std::chrono::seconds(200), "escape during the check");
     Release server(std::map<std::string, std::string>{{"hall/huge.pak", "the release's version\n"},
                                                       {"readme.txt", "welcome\n"}});
+    // A list of earlier tools: only reading the whole file tells (a file
+    // past any length a list can give is told apart by its hash and length
+    // without a read).
+    server.dropListKeys("长度_");
+    server.dropListKeys("哈希_");
     Installation install;
     install.writeHostsFor(server);
     install.dir().write("hall/huge.pak", "");

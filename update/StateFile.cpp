@@ -1,0 +1,38 @@
+#include "update/StateFile.h"
+
+#include "platform/win32.h"
+#include "transfer/Paths.h"
+
+bool readWholeFile(const std::string& path, std::uint64_t limit, std::string* content) {
+    std::FILE* file = crt::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::string text;
+    char block[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const std::size_t count = crt::fread(block, 1, sizeof block, file);
+        text.append(block, count);
+        if (text.size() > limit) {
+            ok = false;
+            break;
+        }
+        if (count < sizeof block) break;
+    }
+    crt::fclose(file);
+    if (ok) *content = std::move(text);
+    return ok;
+}
+
+bool replaceFileContent(const std::string& path, const std::string& content) {
+    const std::string temporary = path + ".new";
+    ensureDirectory(path);
+    std::FILE* file = crt::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = crt::fwrite(content.data(), 1, content.size(), file) == content.size();
+    const bool closed = crt::fclose(file) == 0;
+    if (written && closed &&
+        MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    (void)crt::remove(temporary.c_str());
+    return false;
+}
