@@ -1,7 +1,8 @@
 // dev-update-server: a development update server for the launcher.
 //
 // It serves a release directory the way the launcher expects an update
-// server to (HEAD answered with the length, GET with "bytes=N-" ranges), the
+// server to, as nginx does (HEAD answered with the length, GET with "bytes=N-"
+// ranges, ETag and Last-Modified, If-Range honoured), the
 // update description at the address the launcher fetches it from, the
 // statistics report address and the feedback upload. Every request becomes a
 // line in the record file, so that scripts and tests can check what a
@@ -14,7 +15,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -248,8 +251,54 @@ std::optional<fs::path> resolveFile(const fs::path& root, const std::string& pat
     return std::nullopt;
 }
 
+// The validators of a file as nginx makes them: the ETag from its
+// modification time and length (both in hexadecimal), and its modification
+// time as an HTTP date.
+struct Validators {
+    std::string etag;
+    std::string lastModified;
+};
+
+std::optional<Validators> validatorsOf(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    const auto written = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::file_clock::to_sys(written).time_since_epoch())
+                             .count();
+    char etag[64];
+    std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(seconds),
+                  static_cast<unsigned long long>(size));
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    static const char* const DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char date[64];
+    std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d GMT", DAYS[utc.tm_wday],
+                  utc.tm_mday, MONTHS[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec);
+    return Validators{etag, date};
+}
+
+// Whether a request's If-Range still names the file, as nginx decides it: a
+// value ending in '"' is compared with the ETag, any other with the
+// Last-Modified date. Without If-Range a range always applies.
+bool ifRangeHolds(const httplib::Request& req, const Validators& validators) {
+    if (!req.has_header("If-Range")) return true;
+    const std::string value = req.get_header_value("If-Range");
+    if (value.size() >= 2 && value.back() == '"') return value == validators.etag;
+    return value == validators.lastModified;
+}
+
 // The body is streamed from the file, so large releases are not held in
 // memory; the library answers HEAD with the length and applies the range.
+// A range whose If-Range no longer names the file is dropped before that:
+// the whole file goes out with 200, as a client resuming an older version
+// must get it.
 // With a rate, each block is at most a tenth of a second's worth and is
 // followed by the pause it stands for.
 void serveFile(const fs::path& file, const httplib::Request& req, httplib::Response& res,
@@ -257,10 +306,17 @@ void serveFile(const fs::path& file, const httplib::Request& req, httplib::Respo
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
-    if (ec || !*stream) {
+    const std::optional<Validators> validators = validatorsOf(file);
+    if (ec || !*stream || !validators) {
         res.status = 404;
         return;
     }
+    res.set_header("ETag", validators->etag);
+    res.set_header("Last-Modified", validators->lastModified);
+    // The library applies req.ranges after the handler whatever the status,
+    // and hands the handler a const view of a request it owns; dropping the
+    // ranges there is the one way to send the whole file.
+    if (!ifRangeHolds(req, *validators)) const_cast<httplib::Request&>(req).ranges.clear();
     // The library would compute a negative length for a range that starts
     // past the end; such a range is refused here as unsatisfiable.
     if (req.ranges.size() == 1 && req.ranges[0].first >= 0 &&

@@ -32,6 +32,24 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
     return true;
 }
 
+// The value of a header line, without the blanks around it and the line
+// end; empty when it is longer than a validator can sensibly be or holds a
+// control character.
+std::string headerValue(const std::string& line) {
+    std::size_t start = line.find(':');
+    if (start == std::string::npos) return {};
+    ++start;
+    std::size_t end = line.size();
+    while (end > start && (line[end - 1] == '\r' || line[end - 1] == '\n' || line[end - 1] == ' ' ||
+                           line[end - 1] == '\t'))
+        --end;
+    while (start < end && (line[start] == ' ' || line[start] == '\t')) ++start;
+    if (end - start > 512) return {};
+    for (std::size_t i = start; i < end; ++i)
+        if (static_cast<unsigned char>(line[i]) < 0x20 || line[i] == 0x7F) return {};
+    return line.substr(start, end - start);
+}
+
 // First byte of "Content-Range: bytes FIRST-LAST/TOTAL", or -1 when the
 // value does not name one.
 long long rangeStart(const std::string& line) {
@@ -61,6 +79,7 @@ FileTransfer::~FileTransfer() {
         curl_easy_cleanup(curl);
         curl = nullptr;
     }
+    if (requestHeaders != nullptr) curl_slist_free_all(requestHeaders);
     releaseRequests();
 }
 
@@ -210,9 +229,12 @@ bool FileTransfer::openDataFile() {
     checksum.reset();
     hash.reset();
 
-    // Resume only from data that was fetched for the same size and is still
-    // short of it.
-    if (resumable) resumeOffset = side.resumableLength(totalSize, sizeLimit);
+    // Resume only from data that was fetched for the same size and the same
+    // expected file, is still short of it, and whose server gave a validator
+    // to ask with.
+    resumeValidator.clear();
+    if (resumable)
+        resumeOffset = side.resumableLength(totalSize, sizeLimit, identity(), &resumeValidator);
 
     if (resumeOffset != 0) {
         SideFiles::setHidden(side.dataPath(), false);
@@ -258,7 +280,17 @@ bool FileTransfer::openDataFile() {
 
 void FileTransfer::writeSizeFile() {
     sizeFileWritten = true;
-    side.writeSize(totalSize);
+    // Without a validator the server could not tell a resume whether its
+    // file is still the same: such data is never resumed, so it gets no
+    // size file.
+    if (!answerValidator.empty()) side.writeSize(totalSize, identity(), answerValidator);
+}
+
+std::string FileTransfer::resumeIdentity(const std::optional<DWORD>& checksum,
+                                         const std::optional<Sha256::Digest>& hash) {
+    if (hash) return "sha256:" + Sha256::toHex(*hash);
+    if (checksum) return "sum:" + std::to_string(*checksum);
+    return "-";
 }
 
 void FileTransfer::keepForResume() {
@@ -381,12 +413,21 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     if (option == CURLE_OK && resumeOffset != 0) {
         const std::string range = std::to_string(resumeOffset) + "-";
         option = curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+        // The server sends the rest only while its file is the one the
+        // partial data came from; otherwise the whole file, with 200.
+        if (requestHeaders != nullptr) curl_slist_free_all(requestHeaders);
+        requestHeaders = curl_slist_append(nullptr, ("If-Range: " + resumeValidator).c_str());
+        if (option == CURLE_OK)
+            option = requestHeaders != nullptr
+                         ? curl_easy_setopt(curl, CURLOPT_HTTPHEADER, requestHeaders)
+                         : CURLE_OUT_OF_MEMORY;
     }
     if (option != CURLE_OK) return fail(option);
 
     answerChecked = false;
     discardBody = false;
     contentRangeStart = -1;
+    answerValidator.clear();
     pendingChunk = 0;
     progressTold = false;
     startTick = GetTickCount();
@@ -478,8 +519,20 @@ std::size_t FileTransfer::receiveHeader(char* data, std::size_t size, std::size_
         self->answerChecked = false;
         self->discardBody = false;
         self->contentRangeStart = -1;
+        self->answerValidator.clear();
+        self->answerLastModified.clear();
     } else if (startsWithNoCase(line, "Content-Range:")) {
         self->contentRangeStart = rangeStart(line);
+    } else if (startsWithNoCase(line, "ETag:")) {
+        // Only a strong validator may go into If-Range.
+        const std::string value = headerValue(line);
+        if (!value.empty() && value.front() == '"') self->answerValidator = value;
+    } else if (startsWithNoCase(line, "Last-Modified:")) {
+        self->answerLastModified = headerValue(line);
+    } else if (line == "\r\n" || line == "\n") {
+        // The end of the head: a file without a strong ETag is known by its
+        // time stamp.
+        if (self->answerValidator.empty()) self->answerValidator = self->answerLastModified;
     }
     return length;
 }
@@ -493,6 +546,10 @@ int FileTransfer::progressTick(void* transfer, curl_off_t, curl_off_t, curl_off_
 bool FileTransfer::cutDataFile() {
     checksum.reset();
     hash.reset();
+    // The data starts again, from another answer: the size file of the old
+    // data (its validator above all) no longer describes it.
+    side.removeSize();
+    sizeFileWritten = false;
     crt::fclose(dataFile);
     SideFiles::setHidden(side.dataPath(), false);
     dataFile = crt::fopen(side.dataPath().c_str(), "wb+");

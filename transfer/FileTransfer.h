@@ -7,10 +7,12 @@
 // a pool worker for an asynchronous download, the caller's thread otherwise.
 //
 // File mode (a target path T): the size is asked first with a body-less
-// request; the body goes into the data file "T.~~i" and the expected size
-// into the size file "T.~~s" (4 bytes, least significant first). A later
-// transfer of the same target resumes from them with a byte range when the
-// server still reports the same size (unless resuming is switched off).
+// request; the body goes into the data file "T.~~i" and the expected size,
+// the expected file and the server's validator into the size file "T.~~s"
+// (see SideFiles). A later transfer of the same target resumes from them
+// with a byte range and If-Range when the server still reports the same
+// size (unless resuming is switched off); a server whose file changed
+// answers with the whole file, which then starts the data file again.
 //
 // T itself is never touched until the body is complete and verified: its
 // length must equal the announced size, and its checksum the expected one
@@ -160,6 +162,12 @@ public:
     }
     // The hash given to setExpectedHash, if any.
     const std::optional<Sha256::Digest>& getExpectedHash() const { return expectedHash; }
+    // What the complete file must match, as a size file records it: the
+    // expected hash ("sha256:<hex>"), else the expected checksum
+    // ("sum:<decimal>"), else "-". Partial data is resumed only for the
+    // same.
+    static std::string resumeIdentity(const std::optional<DWORD>& checksum,
+                                      const std::optional<Sha256::Digest>& hash);
 
     // libcurl's write function (CURLOPT_WRITEDATA = the transfer): stores and
     // reports one chunk, then looks for a stop message. Returns the chunk's
@@ -222,6 +230,7 @@ private:
     // something and it is not written yet.
     void writeSizeFile();
     void keepForResume();
+    std::string identity() const { return resumeIdentity(getExpectedChecksum(), expectedHash); }
 
     // Shared with other threads: requests attach from the window's thread,
     // stops come from anyone.
@@ -261,6 +270,13 @@ private:
     bool answerChecked = false;    // the current answer's first chunk has been checked
     bool discardBody = false;      // the current answer is an error page, not file data
     long long contentRangeStart = -1;
+    // The current answer's validator: its strong ETag, else its
+    // Last-Modified (empty: none); what a size file records.
+    std::string answerValidator;
+    std::string answerLastModified;
+    // The validator the partial data was recorded with; sent as If-Range.
+    std::string resumeValidator;
+    curl_slist* requestHeaders = nullptr;
     LONG bodyError = 0;          // why a chunk was refused other than for a stop
     bool memoryFull = false;     // the answer kept in memory reached its limit
     DWORD pendingChunk = 0;      // bytes stored since the last DL_PROGRESS

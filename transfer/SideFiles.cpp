@@ -1,35 +1,57 @@
 #include "transfer/SideFiles.h"
 
+namespace {
+
+// A size file is the size, a hash or checksum and a validator of at most a
+// few hundred bytes; anything longer is no size file of ours.
+constexpr std::size_t MAX_RECORD = 2048;
+
+}  // namespace
+
 SideFiles::SideFiles(const std::string& targetPath)
     : targetPath(targetPath), data(targetPath + ".~~i"), size(targetPath + ".~~s") {}
 
-DWORD SideFiles::resumableLength(DWORD totalSize, std::uint64_t sizeLimit) const {
+DWORD SideFiles::resumableLength(DWORD totalSize, std::uint64_t sizeLimit,
+                                 const std::string& identity, std::string* validator) const {
     WIN32_FILE_ATTRIBUTE_DATA info;
     if (!GetFileAttributesExA(data.c_str(), GetFileExInfoStandard, &info) ||
         info.nFileSizeHigh != 0 || info.nFileSizeLow > sizeLimit)
         return 0;
     const DWORD present = info.nFileSizeLow;
-    DWORD resumable = 0;
+    std::string record;
     if (std::FILE* sizeFile = crt::fopen(size.c_str(), "rb")) {
-        unsigned char stored[4];
-        if (crt::fread(stored, 1, 4, sizeFile) == 4) {
-            const DWORD storedSize = DWORD{stored[0]} | (DWORD{stored[1]} << 8) |
-                                     (DWORD{stored[2]} << 16) | (DWORD{stored[3]} << 24);
-            if (storedSize == totalSize && present > 0 && present < totalSize) resumable = present;
-        }
+        char block[MAX_RECORD];
+        record.assign(block, crt::fread(block, 1, sizeof block, sizeFile));
         crt::fclose(sizeFile);
     }
-    return resumable;
+    if (record.size() < 4 || record.size() >= MAX_RECORD) return 0;
+    const auto byte = [&](std::size_t i) { return DWORD{static_cast<unsigned char>(record[i])}; };
+    const DWORD storedSize = byte(0) | (byte(1) << 8) | (byte(2) << 16) | (byte(3) << 24);
+    // The two lines; a size file of earlier launchers has none, and its data
+    // cannot be told to be the server's file any more.
+    const std::size_t first = record.find('\n', 4);
+    if (first == std::string::npos) return 0;
+    const std::size_t second = record.find('\n', first + 1);
+    if (second == std::string::npos || second + 1 != record.size()) return 0;
+    const std::string storedIdentity = record.substr(4, first - 4);
+    const std::string storedValidator = record.substr(first + 1, second - first - 1);
+    if (storedSize != totalSize || storedIdentity != identity || storedValidator.empty() ||
+        present == 0 || present >= totalSize)
+        return 0;
+    if (validator != nullptr) *validator = storedValidator;
+    return present;
 }
 
-void SideFiles::writeSize(DWORD totalSize) const {
+void SideFiles::writeSize(DWORD totalSize, const std::string& identity,
+                          const std::string& validator) const {
     setHidden(size, false);
     if (std::FILE* sizeFile = crt::fopen(size.c_str(), "wb+")) {
-        const unsigned char stored[4] = {static_cast<unsigned char>(totalSize),
-                                         static_cast<unsigned char>(totalSize >> 8),
-                                         static_cast<unsigned char>(totalSize >> 16),
-                                         static_cast<unsigned char>(totalSize >> 24)};
-        (void)crt::fwrite(stored, 1, 4, sizeFile);  // a lost size file only costs a resume
+        std::string record = {static_cast<char>(totalSize), static_cast<char>(totalSize >> 8),
+                              static_cast<char>(totalSize >> 16),
+                              static_cast<char>(totalSize >> 24)};
+        record += identity + '\n' + validator + '\n';
+        // A lost size file only costs a resume.
+        (void)crt::fwrite(record.data(), 1, record.size(), sizeFile);
         crt::fclose(sizeFile);
     }
     setHidden(size, true);

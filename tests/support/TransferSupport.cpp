@@ -262,4 +262,8 @@ std::string littleEndian(DWORD value) {
     return bytes;
 }
 
+std::string sizeFile(DWORD size, const std::string& validator, const std::string& identity) {
+    return littleEndian(size) + identity + "\n" + validator + "\n";
+}
+
 }  // namespace transfertest

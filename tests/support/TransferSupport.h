@@ -117,5 +117,9 @@ void expectWellFormed(const std::vector<Event>& events);
 std::string pattern(std::size_t size, unsigned seed = 1);
 // A 32-bit value as 4 bytes, least significant first.
 std::string littleEndian(DWORD value);
+// The size file (T.~~s) a partial download of a `size`-byte file leaves when
+// its server named the file by `validator` and the whole is to match
+// `identity` (FileTransfer::resumeIdentity): what a resume needs.
+std::string sizeFile(DWORD size, const std::string& validator, const std::string& identity = "-");
 
 }  // namespace transfertest

@@ -35,6 +35,7 @@ using transfertest::littleEndian;
 using transfertest::pattern;
 using transfertest::Receiver;
 using transfertest::RecordingOwner;
+using transfertest::sizeFile;
 using transfertest::WorkerRun;
 namespace fs = std::filesystem;
 
@@ -214,7 +215,8 @@ TEST_F(FileTransferTest, UnstatedLengthIsKeptAsAllOnesInTheSizeFile) {
     const Outcome outcome = fetch(server.url("/nolength.bin"), target);
     EXPECT_EQ(outcome.status, DL_FAILED);
     EXPECT_NE(outcome.events.back().errorCode, 0);  // the cut-off body is libcurl's failure
-    EXPECT_EQ(dir.read("nolength.bin.~~s"), std::string(4, '\xFF'));
+    EXPECT_EQ(dir.read("nolength.bin.~~s"),
+              transfertest::sizeFile(0xFFFFFFFFu, HttpTestServer::etagOf(body)));
     EXPECT_EQ(dir.read("nolength.bin.~~i"), body.substr(0, 30000));
 }
 
@@ -242,15 +244,23 @@ TEST_F(FileTransferTest, ResumeOnlyFromMatchingPartialData) {
         std::string data;
         DWORD resumeFrom;  // 0: fresh start without a range
     };
+    const std::string etag = HttpTestServer::etagOf(body);
+    const std::string valid = sizeFile(size, etag);
     const Case cases[] = {
-        {"valid partial data", true, littleEndian(size), body.substr(0, 45000), 45000},
-        {"one byte present", true, littleEndian(size), body.substr(0, 1), 1},
-        {"data as long as the file", true, littleEndian(size), std::string(size, 'x'), 0},
-        {"data longer than the file", true, littleEndian(size), std::string(size + 5, 'x'), 0},
-        {"data empty", true, littleEndian(size), "", 0},
+        {"valid partial data", true, valid, body.substr(0, 45000), 45000},
+        {"one byte present", true, valid, body.substr(0, 1), 1},
+        {"data as long as the file", true, valid, std::string(size, 'x'), 0},
+        {"data longer than the file", true, valid, std::string(size + 5, 'x'), 0},
+        {"data empty", true, valid, "", 0},
         {"size file short", true, littleEndian(size).substr(0, 3), std::string(500, 'x'), 0},
-        {"stored size differs", true, littleEndian(size + 1), std::string(500, 'x'), 0},
+        {"stored size differs", true, sizeFile(size + 1, etag), std::string(500, 'x'), 0},
         {"no size file", false, "", std::string(500, 'x'), 0},
+        // Partial data the server cannot be asked about is never resumed.
+        {"size file of earlier launchers", true, littleEndian(size), body.substr(0, 45000), 0},
+        {"no validator recorded", true, sizeFile(size, ""), body.substr(0, 45000), 0},
+        {"recorded for another file", true, sizeFile(size, etag, "sum:7"), body.substr(0, 45000),
+         0},
+        {"size file with something after it", true, valid + "x", body.substr(0, 45000), 0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -270,6 +280,7 @@ TEST_F(FileTransferTest, ResumeOnlyFromMatchingPartialData) {
         ASSERT_EQ(gets().size(), getsBefore + 1);
         const std::string range = gets().back().range;
         EXPECT_EQ(range, c.resumeFrom ? "bytes=" + std::to_string(c.resumeFrom) + "-" : "");
+        EXPECT_EQ(gets().back().ifRange, c.resumeFrom ? etag : "");
         const Event* started = first(outcome, DL_STARTED);
         ASSERT_NE(started, nullptr);
         EXPECT_EQ(started->bytesDone, c.resumeFrom);
@@ -285,7 +296,8 @@ TEST_F(FileTransferTest, ResumeOnlyFromMatchingPartialData) {
 TEST_F(FileTransferTest, WholeBodyAnsweringARangeReplacesThePartialData) {
     const std::string body = pattern(90000, 3);
     server.serve("/ignored.bin", body, {.range = RangeMode::Ignore});
-    dir.write("ignored.bin.~~s", littleEndian(static_cast<DWORD>(body.size())));
+    dir.write("ignored.bin.~~s",
+              sizeFile(static_cast<DWORD>(body.size()), HttpTestServer::etagOf(body)));
     dir.write("ignored.bin.~~i", std::string(20000, 'x'));  // not what the server has
 
     const Outcome outcome = fetch(server.url("/ignored.bin"), dir.file("ignored.bin"));
@@ -303,7 +315,7 @@ TEST_F(FileTransferTest, RangeAnsweredFromTheWrongOffsetFailsAndEmptiesThePartia
     const std::string body = pattern(90000, 4);
     const DWORD size = static_cast<DWORD>(body.size());
     server.serve("/misplaced.bin", body, {.range = RangeMode::WrongOffset, .wrongOffset = 10000});
-    dir.write("misplaced.bin.~~s", littleEndian(size));
+    dir.write("misplaced.bin.~~s", sizeFile(size, HttpTestServer::etagOf(body)));
     dir.write("misplaced.bin.~~i", body.substr(0, 30000));
 
     const Outcome failed = fetch(server.url("/misplaced.bin"), dir.file("misplaced.bin"));
@@ -313,7 +325,7 @@ TEST_F(FileTransferTest, RangeAnsweredFromTheWrongOffsetFailsAndEmptiesThePartia
     EXPECT_FALSE(dir.exists("misplaced.bin"));
     EXPECT_TRUE(dir.exists("misplaced.bin.~~i"));
     EXPECT_EQ(dir.read("misplaced.bin.~~i"), "");
-    EXPECT_EQ(dir.read("misplaced.bin.~~s"), littleEndian(size));
+    EXPECT_FALSE(dir.exists("misplaced.bin.~~s")) << "it described the data thrown away";
 
     server.serve("/misplaced.bin", body);
     const Outcome retried = fetch(server.url("/misplaced.bin"), dir.file("misplaced.bin"));
@@ -526,29 +538,68 @@ TEST_F(FileTransferTest, TheTargetStaysUntilAVerifiedReplacementIsComplete) {
     EXPECT_TRUE(dir.read("kept1.bin") == body);
 }
 
-// Partial data of an older version of the same size passes the resume test;
-// only the checksum of the whole can tell. It is caught, discarded, and the
-// next attempt fetches the file whole.
+// Partial data of an older version of the same size passes the resume test.
+// The server tells it apart through If-Range and sends the whole new file;
+// where it cannot (the partial data itself went bad, under the server's
+// own validator), the checksum of the whole catches it, and the next
+// attempt fetches the file whole. A mixed file is never installed.
 TEST_F(FileTransferTest, ResumeFromAnOlderVersionOfTheSameSizeIsCaught) {
     const std::string older = pattern(80000, 22);
     const std::string newer = pattern(80000, 23);
-    server.serve("/version.bin", newer);
-    dir.write("version.bin", older);
-    dir.write("version.bin.~~i", older.substr(0, 30000));
-    dir.write("version.bin.~~s", littleEndian(80000));
-    expectedChecksum = checksumOf(newer);
+    struct Case {
+        const char* name;
+        std::string validator;  // recorded with the partial data
+        DownloadStatus first;
+    };
+    const Case cases[] = {
+        {"partial data of the older file", HttpTestServer::etagOf(older), DL_COMPLETED},
+        {"partial data gone bad under the file's own validator", HttpTestServer::etagOf(newer),
+         DL_FAILED},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "version" + std::to_string(++n) + ".bin";
+        server.serve("/" + name, newer);
+        dir.write(name, older);
+        dir.write(name + ".~~i", older.substr(0, 30000));
+        expectedChecksum = checksumOf(newer);
+        dir.write(name + ".~~s",
+                  sizeFile(80000, c.validator,
+                           FileTransfer::resumeIdentity(expectedChecksum, std::nullopt)));
 
-    const Outcome mixed = fetch(server.url("/version.bin"), dir.file("version.bin"));
-    EXPECT_EQ(gets().back().range, "bytes=30000-");
-    EXPECT_EQ(mixed.status, DL_FAILED);
-    EXPECT_EQ(mixed.events.back().errorCode, DL_ERROR_CHECKSUM);
-    EXPECT_TRUE(dir.read("version.bin") == older);
-    EXPECT_FALSE(dir.exists("version.bin.~~i"));
+        const Outcome mixed = fetch(server.url("/" + name), dir.file(name));
+        EXPECT_EQ(gets().back().range, "bytes=30000-");
+        EXPECT_EQ(gets().back().ifRange, c.validator);
+        EXPECT_EQ(mixed.status, c.first);
+        if (c.first == DL_COMPLETED) {
+            EXPECT_TRUE(dir.read(name) == newer);
+            continue;
+        }
+        EXPECT_EQ(mixed.events.back().errorCode, DL_ERROR_CHECKSUM);
+        EXPECT_TRUE(dir.read(name) == older);
+        EXPECT_FALSE(dir.exists(name + ".~~i"));
 
-    const Outcome whole = fetch(server.url("/version.bin"), dir.file("version.bin"));
-    EXPECT_EQ(gets().back().range, "");
-    EXPECT_EQ(whole.status, DL_COMPLETED);
-    EXPECT_TRUE(dir.read("version.bin") == newer);
+        const Outcome whole = fetch(server.url("/" + name), dir.file(name));
+        EXPECT_EQ(gets().back().range, "");
+        EXPECT_EQ(whole.status, DL_COMPLETED);
+        EXPECT_TRUE(dir.read(name) == newer);
+    }
+}
+
+// A server that gives no validator cannot be asked whether its file is
+// still the one a partial download came from: nothing is resumed from it.
+TEST_F(FileTransferTest, NothingIsResumedFromAServerWithoutValidators) {
+    const std::string body = pattern(300000, 27);
+    server.serve("/plain.bin", body, {.dropAfter = 200000, .faultyGets = 1, .validators = false});
+    const Outcome cut = fetch(server.url("/plain.bin"), dir.file("plain.bin"));
+    EXPECT_EQ(cut.status, DL_FAILED);
+    EXPECT_FALSE(dir.exists("plain.bin.~~s"));
+
+    const Outcome again = fetch(server.url("/plain.bin"), dir.file("plain.bin"));
+    EXPECT_EQ(again.status, DL_COMPLETED);
+    EXPECT_EQ(gets().back().range, "") << "fetched whole again";
+    EXPECT_TRUE(dir.read("plain.bin") == body);
 }
 
 // A body rewritten from byte 0 (the server ignored the range) is summed
@@ -557,8 +608,10 @@ TEST_F(FileTransferTest, ChecksumRestartsWhenTheRangeIsIgnored) {
     const std::string body = pattern(50000, 24);
     server.serve("/norange.bin", body, {.range = RangeMode::Ignore});
     dir.write("norange.bin.~~i", pattern(10000, 99));
-    dir.write("norange.bin.~~s", littleEndian(50000));
     expectedChecksum = checksumOf(body);
+    dir.write("norange.bin.~~s",
+              sizeFile(50000, HttpTestServer::etagOf(body),
+                       FileTransfer::resumeIdentity(expectedChecksum, std::nullopt)));
     const Outcome outcome = fetch(server.url("/norange.bin"), dir.file("norange.bin"));
     EXPECT_EQ(outcome.status, DL_COMPLETED);
     EXPECT_TRUE(dir.read("norange.bin") == body);
@@ -594,7 +647,9 @@ TEST_F(FileTransferTest, TheExpectedHashIsCheckedOverTheWholeFile) {
         dir.write(name, "the version before");
         if (!c.partial.empty()) {
             dir.write(name + ".~~i", c.partial);
-            dir.write(name + ".~~s", littleEndian(static_cast<DWORD>(body.size())));
+            dir.write(name + ".~~s",
+                      sizeFile(static_cast<DWORD>(body.size()), HttpTestServer::etagOf(body),
+                               FileTransfer::resumeIdentity(std::nullopt, c.hash)));
         }
         expectedChecksum = checksumOf(body);
         configure = [&](FileTransfer& t) { t.setExpectedHash(c.hash); };
@@ -761,7 +816,8 @@ TEST_F(FileTransferTest, ABodyOfNoStatedLengthStopsAtTheCeiling) {
         dir.write(name, "the version before");
         if (c.partial != 0) {
             dir.write(name + ".~~i", pattern(c.partial, 42));
-            dir.write(name + ".~~s", littleEndian(0xFFFFFFFFu));
+            dir.write(name + ".~~s",
+                      sizeFile(0xFFFFFFFFu, HttpTestServer::etagOf(pattern(7000, 41))));
         }
         const Outcome outcome = fetch(server.url("/" + name), dir.file(name));
         EXPECT_EQ(outcome.status, DL_FAILED);
