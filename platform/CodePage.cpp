@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/kernel.h"
+#include "platform/user.h"
 
 namespace {
 
@@ -203,4 +204,41 @@ int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wide, int wideLe
     }
     std::memcpy(multiByte, bytes.data(), bytes.size());
     return static_cast<int>(bytes.size());
+}
+
+namespace {
+
+// The simple upper-case mapping of the letters a file name on Windows may
+// fold: Basic and Latin-1 letters, Latin Extended-A pairs, Greek, Cyrillic
+// and the full-width Latin letters.
+WCHAR upperOf(WCHAR c) {
+    if (c >= u'a' && c <= u'z') return static_cast<WCHAR>(c - 0x20);
+    if ((c >= 0x00E0 && c <= 0x00FE && c != 0x00F7)) return static_cast<WCHAR>(c - 0x20);
+    if (c == 0x00FF) return 0x0178;
+    if (c >= 0x0100 && c <= 0x017F) {
+        // Pairs: upper case even, lower case odd, except the run from 0x0139
+        // to 0x0148 and from 0x0179 to 0x017E, where it is the other way.
+        const bool shifted = (c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E);
+        if (c == 0x0131 || c == 0x0138 || c == 0x0149 || c == 0x017F) return c;
+        if (shifted ? (c % 2 == 0) : (c % 2 == 1)) return static_cast<WCHAR>(c - 1);
+        return c;
+    }
+    if (c >= 0x03B1 && c <= 0x03C9)
+        return c == 0x03C2 ? WCHAR{0x03A3} : static_cast<WCHAR>(c - 0x20);
+    if (c == 0x03AC) return 0x0386;
+    if (c >= 0x03AD && c <= 0x03AF) return static_cast<WCHAR>(c - 0x25);
+    if (c == 0x03CC) return 0x038C;
+    if (c == 0x03CD || c == 0x03CE) return static_cast<WCHAR>(c - 0x3F);
+    if (c >= 0x0430 && c <= 0x044F) return static_cast<WCHAR>(c - 0x20);
+    if (c >= 0x0450 && c <= 0x045F) return static_cast<WCHAR>(c - 0x50);
+    if (c >= 0xFF41 && c <= 0xFF5A) return static_cast<WCHAR>(c - 0x20);
+    return c;
+}
+
+}  // namespace
+
+DWORD CharUpperBuffW(LPWSTR text, DWORD length) {
+    if (text == nullptr) return 0;
+    for (DWORD i = 0; i < length; ++i) text[i] = upperOf(text[i]);
+    return length;
 }

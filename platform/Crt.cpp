@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/internal/Errors.h"
+#include "platform/internal/FileHandles.h"
 #include "platform/internal/Paths.h"
 #include "platform/kernel.h"
 
@@ -103,6 +104,14 @@ int _fstat(int fd, _stat* status) {
 
 int _close(int fd) { return ::close(fd); }
 
+int _open_osfhandle(std::intptr_t handle, int /*flags*/) {
+    const int fd = platform::releaseFileHandle(reinterpret_cast<HANDLE>(handle));
+    if (fd < 0) SetLastError(ERROR_INVALID_HANDLE);
+    return fd;
+}
+
+std::FILE* _fdopen(int fd, const char* mode) { return ::fdopen(fd, mode); }
+
 int rename(const char* oldPath, const char* newPath) {
     const std::string from = platform::osPath(oldPath);
     const std::string to = platform::osPath(newPath);
@@ -113,7 +122,8 @@ int rename(const char* oldPath, const char* newPath) {
 
 int remove(const char* path) {
     const std::string os = platform::osPath(path);
-    const int result = std::remove(os.c_str());
+    // The runtime's remove deletes files (and links) only, never a folder.
+    const int result = ::unlink(os.c_str());
     if (result != 0) platform::setLastErrorFromErrno(errno, os);
     return result;
 }

@@ -27,7 +27,8 @@ bool statPath(LPCSTR fileName, std::string& os, struct stat& status) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    if (::stat(os.c_str(), &status) != 0) {
+    // As Windows does with a reparse point, a link is not followed.
+    if (::lstat(os.c_str(), &status) != 0) {
         platform::setLastErrorFromErrno(errno, os);
         return false;
     }
@@ -54,8 +55,11 @@ BOOL GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID 
 
     auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
     const bool directory = S_ISDIR(status.st_mode);
+    const bool link = S_ISLNK(status.st_mode);
     const bool readOnly = (status.st_mode & WRITE_BITS) == 0;
-    if (directory)
+    if (link)
+        data->dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+    else if (directory)
         data->dwFileAttributes =
             FILE_ATTRIBUTE_DIRECTORY | (readOnly ? FILE_ATTRIBUTE_READONLY : 0);
     else
@@ -65,7 +69,7 @@ BOOL GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID 
     data->ftCreationTime = fileTime(status.st_mtim);
     data->ftLastAccessTime = fileTime(status.st_atim);
     data->ftLastWriteTime = fileTime(status.st_mtim);
-    const auto size = directory ? 0u : static_cast<std::uint64_t>(status.st_size);
+    const auto size = directory || link ? 0u : static_cast<std::uint64_t>(status.st_size);
     data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     data->nFileSizeLow = static_cast<DWORD>(size);
     return TRUE;
@@ -75,6 +79,9 @@ BOOL SetFileAttributesA(LPCSTR fileName, DWORD attributes) {
     std::string os;
     struct stat status;
     if (!statPath(fileName, os, status)) return FALSE;
+    // A link has no mode of its own here, and what it points to is not
+    // this file's to change.
+    if (S_ISLNK(status.st_mode)) return TRUE;
     // Only the read-only mark has a Linux counterpart (the write bits); hidden,
     // archive and normal are accepted and leave nothing behind.
     mode_t mode = status.st_mode & 07777;

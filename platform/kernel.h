@@ -131,6 +131,9 @@ constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+// A symbolic link (a reparse point on Windows): the attributes describe the
+// link itself, whose size is 0; nothing is followed.
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
 struct FILETIME {
@@ -151,9 +154,12 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
 };
 enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
 
-// Fails (FALSE, last error set) when the file does not exist.
+// Fails (FALSE, last error set) when the file does not exist. A symbolic
+// link is not followed, as Windows does not follow a reparse point: it
+// reads as FILE_ATTRIBUTE_REPARSE_POINT with size 0.
 BOOL GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID info);
-// Linux has no hidden attribute: setting it is accepted and not kept.
+// Linux has no hidden attribute: setting it is accepted and not kept. The
+// read-only mark of a symbolic link is not changed (nor its target's).
 BOOL SetFileAttributesA(LPCSTR fileName, DWORD attributes);
 
 struct SECURITY_ATTRIBUTES;
@@ -172,24 +178,54 @@ constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x01;
 constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x08;
 BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
 
-// Opening a file as a handle, for locking it. Only these forms: read and
-// write access, any sharing, OPEN_ALWAYS (created when missing). The
-// handle is not inherited by processes the launcher starts.
+// Opening a file as a handle: for locking it, and for the files the
+// launcher must never write through a link (then handed to the runtime
+// with _open_osfhandle). Read and/or write access, any sharing, and the
+// creation modes below. FILE_FLAG_OPEN_REPARSE_POINT opens a link itself
+// rather than what it points to; here a symbolic link then fails to open
+// (ERROR_CANT_ACCESS_FILE) as no program data can be read from one. CREATE_NEW
+// never follows a link either: an existing name of any kind fails with
+// ERROR_FILE_EXISTS. The handle is not inherited by processes the launcher
+// starts.
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD FILE_SHARE_READ = 0x01;
 constexpr DWORD FILE_SHARE_WRITE = 0x02;
+constexpr DWORD FILE_SHARE_DELETE = 0x04;
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
+constexpr DWORD ERROR_CANT_ACCESS_FILE = 1920;
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
 HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security,
                    DWORD creation, DWORD flagsAndAttributes, HANDLE templateFile);
 
-// Byte-range locks between processes. Here a classic fcntl lock on the
-// handle's descriptor: it belongs to the process, is released when the
-// handle is closed or the process ends, and is never inherited. Only
-// exclusive locks; with LOCKFILE_FAIL_IMMEDIATELY a region locked by
-// another process fails at once with ERROR_LOCK_VIOLATION, without it the
-// call waits. The offset is taken from `overlapped`.
+// What an open file is: attributes, times, size and the number of names
+// (hard links) it has.
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+
+// Byte-range locks. As on Windows a lock belongs to its handle: it is
+// released when that handle is closed or the process ends, never by closing
+// another handle of the file, and it is never inherited. A handle opened for
+// reading alone can lock too. Here an open-file-description lock on the
+// region (for a handle that may write) and a flock of the whole file. Only
+// exclusive locks; with LOCKFILE_FAIL_IMMEDIATELY a region locked by another
+// handle fails at once with ERROR_LOCK_VIOLATION, without it the call waits.
+// The offset is taken from `overlapped`.
 constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x01;
 constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x02;
 struct OVERLAPPED {
@@ -418,6 +454,12 @@ struct _stat {
 int _open(const char* path, int flags, int mode = 0);
 int _fstat(int fd, _stat* status);
 int _close(int fd);
+// A descriptor for a file handle of CreateFileA, which then belongs to the
+// descriptor (closing it closes the handle); -1 on failure, the handle
+// then still being the caller's.
+int _open_osfhandle(std::intptr_t handle, int flags);
+// A stream over a descriptor, which then belongs to the stream.
+std::FILE* _fdopen(int fd, const char* mode);
 int rename(const char* oldPath, const char* newPath);
 int remove(const char* path);
 

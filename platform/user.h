@@ -200,6 +200,12 @@ HCURSOR SetCursor(HCURSOR cursor);
 // MB_OKCANCEL.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
+// Upper-cases `length` UTF-16 units in place, as Windows folds the case of
+// file names: the letters of the Latin, Greek and Cyrillic alphabets
+// (accented ones included) and the full-width Latin letters; every other
+// unit stays. Returns `length`.
+DWORD CharUpperBuffW(LPWSTR text, DWORD length);
+
 // String and icon resources compiled into the executable. LoadStringA
 // copies at most bufferMax - 1 characters (CP936) and terminates; a missing
 // string gives 0 and an empty buffer. LoadIconA gives null for a missing icon.

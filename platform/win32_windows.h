@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 
 using namespace Gdiplus;
@@ -42,4 +43,8 @@ using _stat = struct ::_stat;
 inline int _open(const char* path, int flags, int mode = 0) { return ::_open(path, flags, mode); }
 inline int _fstat(int fd, _stat* status) { return ::_fstat(fd, status); }
 inline int _close(int fd) { return ::_close(fd); }
+inline int _open_osfhandle(std::intptr_t handle, int flags) {
+    return ::_open_osfhandle(handle, flags);
+}
+inline std::FILE* _fdopen(int fd, const char* mode) { return ::_fdopen(fd, mode); }
 }  // namespace crt

@@ -7,6 +7,7 @@
 #include "fixtures/TempDir.h"
 #include "platform/kernel.h"
 #include "platform/shell.h"
+#include "platform/user.h"
 #include "support/Cp936.h"
 
 namespace {
@@ -290,6 +291,121 @@ TEST(FilesTest, LockFileExExcludesOtherProcessesUntilClosed) {
     EXPECT_FALSE(CloseHandle(file));
     fixtures::FileLock other(dir.file("data/lock"), 0, 1);
     EXPECT_TRUE(other.held());
+}
+
+// A lock belongs to its handle: opening and closing another handle of the
+// same file (which drops a classic fcntl lock) leaves it held, and a handle
+// opened for reading alone locks as well.
+TEST(FilesTest, ALockBelongsToItsHandle) {
+    fixtures::TempDir dir;
+    const std::string path = windowsPath(dir.file("launcher.lock"));
+    const auto open = [&](DWORD access) {
+        return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const auto lock = [](HANDLE file) {
+        OVERLAPPED region{};
+        return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                          &region);
+    };
+    HANDLE held = open(GENERIC_READ | GENERIC_WRITE);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(lock(held));
+    HANDLE passing = open(GENERIC_READ);
+    ASSERT_NE(passing, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(passing));
+    {
+        fixtures::FileLock other(dir.file("launcher.lock"), 0, 1);
+        EXPECT_FALSE(other.held()) << "closing another handle dropped the lock";
+    }
+    EXPECT_TRUE(CloseHandle(held));
+
+    HANDLE reader = open(GENERIC_READ);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(lock(reader));
+    HANDLE writer = open(GENERIC_READ | GENERIC_WRITE);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(lock(writer));
+    EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+    EXPECT_TRUE(CloseHandle(reader));
+    EXPECT_TRUE(lock(writer));
+    EXPECT_TRUE(CloseHandle(writer));
+}
+
+// What a file the launcher must not write through a link needs: creation
+// that never follows a name, an opening that does not follow a link, the
+// number of names a file has, and the handle handed to the runtime.
+TEST(FilesTest, FilesAreOpenedWithoutFollowingLinks) {
+    fixtures::TempDir dir;
+    dir.write("plain.bin", "plain");
+    dir.write("outside.bin", "outside");
+    fs::create_symlink(dir.file("outside.bin"), dir.file("link.bin"));
+    fs::create_symlink(dir.file("nowhere.bin"), dir.file("dangling.bin"));
+    fs::create_hard_link(dir.file("outside.bin"), dir.file("second.bin"));
+    const auto create = [&](const char* name, DWORD creation) {
+        return CreateFileA(windowsPath(dir.file(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ, nullptr, creation,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    };
+    for (const char* name : {"plain.bin", "link.bin", "dangling.bin"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(create(name, CREATE_NEW), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    }
+    EXPECT_EQ(create("link.bin", OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_CANT_ACCESS_FILE);
+    EXPECT_FALSE(fs::exists(dir.file("nowhere.bin")));
+
+    HANDLE second = create("second.bin", OPEN_EXISTING);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(GetFileInformationByHandle(second, &info));
+    EXPECT_EQ(info.nNumberOfLinks, 2u);
+    EXPECT_EQ(info.nFileSizeLow, 7u);
+    EXPECT_TRUE(CloseHandle(second));
+
+    HANDLE fresh = create("fresh.bin", CREATE_NEW);
+    ASSERT_NE(fresh, INVALID_HANDLE_VALUE);
+    const int fd = crt::_open_osfhandle(reinterpret_cast<std::intptr_t>(fresh), _O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(CloseHandle(fresh)) << "the handle belongs to the descriptor now";
+    std::FILE* stream = crt::_fdopen(fd, "r+b");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(crt::fwrite("new", 1, 3, stream), 3u);
+    EXPECT_EQ(crt::fclose(stream), 0);
+    EXPECT_EQ(dir.read("fresh.bin"), "new");
+}
+
+// As on Windows, the attributes of a link are the link's own: it is not
+// followed, it reads as a reparse point of size 0, and marking it read-only
+// changes nothing of what it points to.
+TEST(FilesTest, ALinkIsNotFollowedForItsAttributes) {
+    fixtures::TempDir dir;
+    dir.write("outside.bin", "outside");
+    fs::permissions(dir.file("outside.bin"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(dir.file("outside.bin"), dir.file("link.bin"));
+    const std::string link = windowsPath(dir.file("link.bin"));
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExA(link.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(data.nFileSizeLow, 0u);
+    EXPECT_TRUE(SetFileAttributesA(link.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(fs::status(dir.file("outside.bin")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    // The runtime's remove takes the link, never a folder.
+    fs::create_directories(dir.file("folder"));
+    EXPECT_NE(crt::remove(windowsPath(dir.file("folder")).c_str()), 0);
+    EXPECT_TRUE(fs::is_directory(dir.file("folder")));
+    EXPECT_EQ(crt::remove(link.c_str()), 0);
+    EXPECT_EQ(dir.read("outside.bin"), "outside");
+}
+
+// Case folding as Windows folds file names.
+TEST(FilesTest, CharUpperFoldsTheLettersOfFileNames) {
+    std::u16string text = u"abz AZ ß àþ÷ÿ āĸĺŉž αςω ά ώ яё ｚ 網 1_";
+    const std::u16string expected = u"ABZ AZ ß ÀÞ÷Ÿ ĀĸĹŉŽ ΑΣΩ Ά Ώ ЯЁ Ｚ 網 1_";
+    EXPECT_EQ(CharUpperBuffW(text.data(), static_cast<DWORD>(text.size())), text.size());
+    EXPECT_EQ(text, expected);
 }
 
 }  // namespace
