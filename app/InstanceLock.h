@@ -4,9 +4,11 @@
 //
 // The lock is an exclusive byte-range lock on a file under data\, held from
 // before the application object is made until just before the launcher
-// ends or starts itself again. It belongs to the process: it is released
-// when the process ends however it ends, and programs the launcher starts
-// (the hall) never inherit it. Window's thread only.
+// ends or starts itself again. It belongs to its handle: it is released when
+// the process ends however it ends, never because some other handle of the
+// file was opened and closed, and programs the launcher starts (the hall)
+// never inherit it. A lock file the player may only read locks all the
+// same. Window's thread only.
 #pragma once
 
 #include <string>

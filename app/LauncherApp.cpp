@@ -5,6 +5,7 @@
 #include "transfer/DownloadRequest.h"
 #include "update/ExePath.h"
 #include "update/FileCheck.h"
+#include "update/StateFile.h"
 #include "update/UpdateLog.h"
 
 LauncherApp* currentApp = nullptr;
@@ -132,7 +133,7 @@ int launcherMain(HINSTANCE instance, LPSTR, int showCommand) {
     // Before the application object, whose constructor already empties the
     // log of the launcher that holds the lock.
     InstanceLock instanceLock;
-    if (!instanceLock.acquire(exeRelativePath("data\\launcher.lock"))) {
+    if (!instanceLock.acquire(exeRelativePath(INSTANCE_LOCK_FILE))) {
         if (HWND running = FindWindowA(className, nullptr)) (void)SetForegroundWindow(running);
         return QUIT_ABORT;
     }

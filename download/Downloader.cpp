@@ -7,6 +7,7 @@
 #include "transfer/Checksum.h"
 #include "transfer/DownloadRequest.h"
 #include "transfer/MultipartUpload.h"
+#include "transfer/Paths.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ Downloader::Downloader() {
         (void)curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         (void)curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
-    (void)configure(3, 8);
+    (void)pool.configure(3, 8);
 }
 
 Downloader::~Downloader() {
@@ -43,7 +44,7 @@ Downloader::~Downloader() {
     // Transfers whose jobs never ran are destroyed unrun: their requests are
     // released without any notification.
     std::vector<void*> unrun;
-    shutdown(&unrun);
+    pool.shutdown(&unrun);
     for (void* queued : unrun) {
         auto* task = static_cast<Task*>(queued);
         task->discard(task->argument);
@@ -52,7 +53,7 @@ Downloader::~Downloader() {
     // A worker abandoned after the stop wait may still be inside libcurl; the
     // global clean-up must not pull the library out from under it. The
     // process is about to end in that case anyway.
-    if (abandonedThreadCount() == 0 && !libcurlInUse) {
+    if (pool.abandonedThreadCount() == 0 && !libcurlInUse) {
         // Every handle that used the share is gone by now.
         if (share != nullptr) (void)curl_share_cleanup(share);
         curl_global_cleanup();
@@ -67,17 +68,6 @@ Downloader::~Downloader() {
     }
 }
 
-std::string Downloader::normalisePath(const char* path) {
-    std::string normalised = path ? path : "";
-    for (char& c : normalised) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        else if (c == '/')
-            c = '\\';
-    }
-    return normalised;
-}
-
 DWORD Downloader::pathHash(const char* text) {
     DWORD a = 0;
     for (const char* p = text; *p; ++p) {
@@ -90,7 +80,8 @@ DWORD Downloader::pathHash(const char* text) {
 
 FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userValue, const char* url,
                                         const char* path, const DownloadOptions& options) {
-    const std::string normalised = normalisePath(path);
+    // One file however it is spelled: its identity is the table's key.
+    const std::string normalised = pathIdentity(path != nullptr ? path : "");
     const DWORD key = pathHash(normalised.c_str());
 
     auto* request = new DownloadRequest(userValue);
@@ -103,8 +94,7 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
     request->message = message;
 
     SectionLock held(tableLock);
-    // Two paths may share a hash; only the same normalised path is the same
-    // target.
+    // Two paths may share a hash; only the same identity is the same target.
     auto found = transfers.find(normalised);
     if (found != transfers.end()) {
         request->transfer = found->second;
@@ -112,7 +102,7 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
     } else {
         auto* transfer = new FileTransfer(this, key);
         transfer->addRequest(request);
-        // Written under the path as given; the normalised form is only the key.
+        // Written under the path as given; the identity is only the key.
         transfer->setup(request->url, request->path);
         transfer->setStallLimit();  // a listed file may take as long as it needs
         if (share != nullptr) transfer->setShare(share);
@@ -128,7 +118,7 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
 }
 
 bool Downloader::submitTask(PoolJobFunction run, void (*discard)(void*), void* argument) {
-    return submit(&Downloader::runTask, new Task{run, discard, argument});
+    return pool.submit(&Downloader::runTask, new Task{run, discard, argument});
 }
 
 DWORD Downloader::runTask(void* argument) {
@@ -167,20 +157,6 @@ void Downloader::removeTransfer(FileTransfer* transfer) {
     SectionLock held(tableLock);
     const auto found = transfers.find(transfer->getTableKey());
     if (found != transfers.end() && found->second == transfer) transfers.erase(found);
-}
-
-DWORD Downloader::getRetryCount(FileTransfer* transfer) const { return transfer->getRetryCount(); }
-
-void Downloader::setRetryCount(FileTransfer* transfer, DWORD count) {
-    transfer->setRetryCount(count);
-}
-
-DWORD Downloader::getMismatchCount(FileTransfer* transfer) const {
-    return transfer->getMismatchCount();
-}
-
-void Downloader::setMismatchCount(FileTransfer* transfer, DWORD count) {
-    transfer->setMismatchCount(count);
 }
 
 std::size_t Downloader::runningTransferCount() const {

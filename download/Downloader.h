@@ -1,12 +1,11 @@
 // The launcher's single way to HTTP: synchronous downloads on the calling
 // thread, asynchronous downloads as jobs on its thread pool (requests for
-// the same target joined into one transfer), the retry counters, and the
-// multipart upload.
+// the same target joined into one transfer), other work on the same pool,
+// and the multipart upload.
 //
-// Threads: the constructor, the destructor, downloadAsync, download, upload,
-// getRetryCount and setRetryCount are made on the window's thread;
-// runTransferJob runs on pool threads; removeTransfer on whichever thread
-// ends a transfer.
+// Threads: the constructor, the destructor, downloadAsync, download and
+// upload are made on the window's thread; runTransferJob runs on pool
+// threads; removeTransfer on whichever thread ends a transfer.
 //
 // Locks. `tableLock` guards `transfers` only. Order: tableLock, then a
 // transfer's lock (attaching a request, visiting transfers at shutdown),
@@ -38,7 +37,7 @@ struct DownloadOptions {
     DWORD startDelayMs = 0;
 };
 
-class Downloader : public ThreadPool, public TransferOwner {
+class Downloader : public TransferOwner {
 public:
     // Starts libcurl and three idle pool threads (at most eight busy).
     Downloader();
@@ -51,8 +50,8 @@ public:
     // Files a request for `window` (notified with `message`, wParam the
     // request) and attaches it to the running transfer of the same target, or
     // to a new transfer that is entered in the table and submitted to the
-    // pool. Targets are the same when their normalised paths (ASCII lower
-    // case, '/' -> '\\') are; the path's hash is only the transfer's key.
+    // pool. Targets are the same when their identities (pathIdentity) are;
+    // the identity's hash is only the transfer's key.
     // A new transfer has no whole-request limit, only the stall limit, and
     // takes `options`. Returns the transfer the request joined; it stays
     // valid on the window's thread until that thread handles its next
@@ -81,11 +80,6 @@ public:
     // Erases the transfer's table entry when it still names this transfer.
     void removeTransfer(FileTransfer* transfer) override;
 
-    DWORD getRetryCount(FileTransfer* transfer) const;
-    void setRetryCount(FileTransfer* transfer, DWORD count);
-    DWORD getMismatchCount(FileTransfer* transfer) const;
-    void setMismatchCount(FileTransfer* transfer, DWORD count);
-
     // The pool job of one asynchronous transfer: runs it once, destroys it,
     // and returns 1025 when it stopped on a stop request (ending its worker).
     static DWORD runTransferJob(void* transfer);
@@ -96,11 +90,9 @@ public:
     // owns instead. The work must look for stop messages as transfers do.
     bool submitTask(PoolJobFunction run, void (*discard)(void*), void* argument);
 
-    // Key of a normalised path: bytes taken as signed, a = byte + (a >> 24)
-    // + a * 257 modulo 2^32, XOR CHECKSUM_MASK.
+    // The transfer's key for a path identity: bytes taken as signed, a =
+    // byte + (a >> 24) + a * 257 modulo 2^32, XOR CHECKSUM_MASK.
     static DWORD pathHash(const char* text);
-    // ASCII 'A'..'Z' to lower case byte by byte, every '/' to '\'.
-    static std::string normalisePath(const char* path);
 
     // Something else may still be inside libcurl when this manager is
     // destroyed (an abandoned report sender): the global clean-up is then
@@ -109,6 +101,8 @@ public:
 
     // Number of transfers in the table (for tests).
     std::size_t runningTransferCount() const;
+    // The pool the transfers and tasks run on (for tests: its wait).
+    ThreadPool& threadPool() { return pool; }
 
 private:
     // Visits every filed transfer under its own lock and tells it to stop,
@@ -134,8 +128,10 @@ private:
     static void unlockShare(CURL* handle, curl_lock_data data,
                             void* locks) NO_THREAD_SAFETY_ANALYSIS;
 
+    // The workers: three idle ones from the start, at most eight busy.
+    ThreadPool pool;
     mutable CriticalSection tableLock;
-    std::map<std::string, FileTransfer*> transfers GUARDED_BY(tableLock);  // by normalised path
+    std::map<std::string, FileTransfer*> transfers GUARDED_BY(tableLock);  // by path identity
     // Connections and DNS answers shared by the asynchronous transfers, so
     // that many files from one server do not each open a connection. The
     // synchronous requests of the window's thread stay out of it: a worker

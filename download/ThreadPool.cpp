@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "download/WorkerMessages.h"
 #include "download/WorkerThread.h"
+#include "transfer/Messages.h"
+#include "transfer/ThreadMessages.h"
 
 namespace {
 

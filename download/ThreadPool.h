@@ -63,13 +63,10 @@ public:
     // caller for that wait; returns at once with no threads. The pool is
     // usable again afterwards; maxBusy and waitMs keep their values.
     void shutdown();
-
-protected:
     // shutdown() that hands the arguments of the discarded jobs, in queue
-    // order, to a derived pool that owns what they point to.
+    // order, to the owner of what they point to.
     void shutdown(std::vector<void*>* discardedArguments);
 
-public:
     // How long a shutdown or a shrinking waits for threads to end.
     void setWaitMs(DWORD milliseconds);
     DWORD getWaitMs() const;

@@ -2,7 +2,8 @@
 
 #include "download/PoolJob.h"
 #include "download/ThreadPool.h"
-#include "download/WorkerMessages.h"
+#include "transfer/Messages.h"
+#include "transfer/ThreadMessages.h"
 
 namespace {
 

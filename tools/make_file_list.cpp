@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +30,11 @@
 #include "platform/win32.h"
 #include "tools/AnsiText.h"
 #include "transfer/Checksum.h"
+#include "transfer/Paths.h"
 #include "transfer/Sha256.h"
 #include "update/FileList.h"
 #include "update/SignedList.h"
+#include "update/StateFile.h"
 #include "update/Texts.h"
 
 namespace fs = std::filesystem;
@@ -186,7 +189,10 @@ bool collectFiles(const fs::path& root, const fs::path& output, std::vector<List
         if (ec) break;
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
-        if (isSameFile(it->path(), output)) continue;
+        // The tool's own output, and its temporary name while it is written.
+        fs::path temporary = output;
+        temporary += ".tmp";
+        if (isSameFile(it->path(), output) || isSameFile(it->path(), temporary)) continue;
         ListedFile file;
         file.relative = it->path().lexically_relative(root).generic_string();
         files.push_back(std::move(file));
@@ -195,6 +201,35 @@ bool collectFiles(const fs::path& root, const fs::path& output, std::vector<List
     // Byte order of the UTF-8 names: the same list for the same release.
     std::sort(files.begin(), files.end(),
               [](const ListedFile& a, const ListedFile& b) { return a.relative < b.relative; });
+    return true;
+}
+
+// Names a launcher would refuse the whole list for: the launcher's own files
+// and side files (a release made from a copy of an installed hall, or from a
+// folder that held a partial download), names Windows reads another way,
+// and two names that are one file on Windows.
+bool checkNames(std::vector<ListedFile>& files) {
+    std::map<std::string, std::string> seen;
+    for (ListedFile& file : files) {
+        std::string windowsRelative = file.relative;
+        std::replace(windowsRelative.begin(), windowsRelative.end(), '/', '\\');
+        if (!tools::utf8ToAnsi(windowsRelative, file.ansiPath))
+            return fail("the name '" + file.relative + "' has no CP936 form");
+        if (!isUsableEntryPath(file.ansiPath))
+            return fail("'" + file.relative +
+                        "' cannot be listed: Windows reads the name another way (a trailing dot "
+                        "or space, a device name such as CON or NUL, a ':')");
+        const std::string identity = pathIdentity(file.ansiPath);
+        if (isReservedName(identity))
+            return fail("'" + file.relative +
+                        "' cannot be listed: the launcher keeps that name for itself (its list, "
+                        "its state under data/, or a partial download); remove it from the "
+                        "release");
+        const auto [other, fresh] = seen.emplace(identity, file.relative);
+        if (!fresh)
+            return fail("'" + other->second + "' and '" + file.relative +
+                        "' are one file on Windows; keep one of them");
+    }
     return true;
 }
 
@@ -208,11 +243,6 @@ bool checksumFile(const fs::path& root, ListedFile& file) {
         return fail("'" + full.string() + "' is 4 GiB or larger; the launcher's sizes are 32-bit");
     }
 
-    std::string windowsRelative = file.relative;
-    std::replace(windowsRelative.begin(), windowsRelative.end(), '/', '\\');
-    if (!tools::utf8ToAnsi(windowsRelative, file.ansiPath)) {
-        return fail("the name '" + file.relative + "' has no CP936 form");
-    }
     std::ifstream in(full, std::ios::binary);
     if (!in) return fail("cannot read '" + full.string() + "'");
     Checksum checksum;
@@ -314,6 +344,7 @@ bool run(const Options& options) {
 
     std::vector<ListedFile> files;
     if (!collectFiles(options.releaseDir, output, files)) return false;
+    if (!checkNames(files)) return false;
     std::uintmax_t total = 0;
     for (auto& file : files) {
         if (!checksumFile(options.releaseDir, file)) return false;

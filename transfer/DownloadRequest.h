@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "transfer/Messages.h"
 #include "transfer/RefCounted.h"
 
 class FileTransfer;
@@ -26,14 +27,15 @@ enum DownloadStatus : LONG {
 };
 
 // errorCode values of DL_FAILED besides libcurl results and HTTP statuses.
-constexpr LONG DL_ERROR_FILE = -1;      // the data file could not be opened, written or moved
-constexpr LONG DL_ERROR_ANSWER = 23;    // an answer was refused (wrong range, longer than stated)
+constexpr LONG DL_ERROR_FILE = -1;      // the data file could not be opened or written
 constexpr LONG DL_ERROR_CHECKSUM = -2;  // the complete body does not match the expected
-                                        // checksum; it was discarded
+                                        // hash or checksum; it was discarded
 constexpr LONG DL_ERROR_SHORT = -3;     // the answer ended short of the announced size
-
-// The notification message of every request in the launcher.
-constexpr UINT WM_DOWNLOAD_EVENT = WM_USER + 1;
+constexpr LONG DL_ERROR_REPLACE = -4;   // the verified file could not replace the target (a
+                                        // directory in its place, a file in use); it is
+                                        // kept beside the target for a later attempt
+constexpr LONG DL_ERROR_ANSWER = -5;    // an answer was refused (wrong range, longer than
+                                        // stated or than the size limit)
 
 class DownloadRequest : public RefCounted {
 public:

@@ -7,8 +7,6 @@
 
 namespace {
 
-static_assert(DL_ERROR_ANSWER == CURLE_WRITE_ERROR);
-
 bool isFinal(DownloadStatus status) {
     return status == DL_COMPLETED || status == DL_ABORTED || status == DL_FAILED;
 }
@@ -237,8 +235,7 @@ bool FileTransfer::openDataFile() {
         resumeOffset = side.resumableLength(totalSize, sizeLimit, identity(), &resumeValidator);
 
     if (resumeOffset != 0) {
-        SideFiles::setHidden(side.dataPath(), false);
-        dataFile = crt::fopen(side.dataPath().c_str(), "rb+");
+        dataFile = side.openData(false);
         if (dataFile != nullptr) {
             // The sum covers the whole file, so the part already present is
             // summed once here; the rest is summed as it arrives.
@@ -248,8 +245,10 @@ bool FileTransfer::openDataFile() {
                 summed = 0;
                 for (;;) {
                     const std::size_t count = crt::fread(block.data(), 1, block.size(), dataFile);
-                    checksum.add(block.data(), count);
-                    if (expectedHash) hash.add(block.data(), count);
+                    if (expectedHash)
+                        hash.add(block.data(), count);
+                    else
+                        checksum.add(block.data(), count);
                     summed += static_cast<DWORD>(count);
                     if (count < block.size()) break;
                 }
@@ -273,8 +272,7 @@ bool FileTransfer::openDataFile() {
     // The new one is written once there is something worth resuming (see
     // writeSizeFile): most files arrive whole long before that.
     side.removeSize();
-    SideFiles::setHidden(side.dataPath(), false);
-    dataFile = crt::fopen(side.dataPath().c_str(), "wb+");
+    dataFile = side.openData(true);
     return dataFile != nullptr;
 }
 
@@ -311,14 +309,20 @@ DownloadStatus FileTransfer::completeFile() {
         if (!sizeFileWritten && length > 0) writeSizeFile();
         return fail(DL_ERROR_SHORT);
     }
-    if ((checksumExpected && checksum.value() != expectedChecksum) ||
-        (expectedHash && hash.finish() != *expectedHash)) {
+    if (expectedHash ? hash.finish() != *expectedHash
+                     : checksumExpected && checksum.value() != expectedChecksum) {
         // The bytes are known bad, a resume would only build on them.
         side.removeAll();
         return fail(DL_ERROR_CHECKSUM);
     }
 
-    if (!side.replaceTarget()) return fail(DL_ERROR_FILE);
+    if (!side.replaceTarget()) {
+        // The verified file stays beside the target, recorded as complete,
+        // so that a later attempt installs it without fetching it again.
+        if (expectedHash || checksumExpected)
+            side.writeSize(totalSize, identity(), answerValidator);
+        return fail(DL_ERROR_REPLACE);
+    }
     if (sizeFileWritten) side.removeSize();
     tellProgress();
     return broadcast({.status = DL_COMPLETED,
@@ -328,6 +332,42 @@ DownloadStatus FileTransfer::completeFile() {
 }
 
 void FileTransfer::discardSideFiles() { side.removeAll(); }
+
+std::optional<DownloadStatus> FileTransfer::installKept(DWORD length) {
+    std::FILE* kept = side.openData(false);
+    if (kept == nullptr) return std::nullopt;
+    checksum.reset();
+    hash.reset();
+    std::vector<unsigned char> block(256 * 1024);
+    std::uint64_t read = 0;
+    for (;;) {
+        const std::size_t count = crt::fread(block.data(), 1, block.size(), kept);
+        if (expectedHash)
+            hash.add(block.data(), count);
+        else
+            checksum.add(block.data(), count);
+        read += count;
+        if (count < block.size()) break;
+    }
+    crt::fclose(kept);
+    const bool matches = read == length && (expectedHash ? hash.finish() == *expectedHash
+                                                         : checksum.value() == expectedChecksum);
+    if (!matches) {
+        // Not what it was kept as: fetched again.
+        side.removeAll();
+        return std::nullopt;
+    }
+    totalSize = length;
+    startTick = GetTickCount();
+    broadcast({.status = DL_STARTED, .bytesDone = length, .fileSize = length, .elapsedMs = 1});
+    if (!side.replaceTarget())
+        return broadcast({.status = DL_FAILED, .elapsedMs = 1, .errorCode = DL_ERROR_REPLACE});
+    side.removeSize();
+    return broadcast({.status = DL_COMPLETED,
+                      .bytesDone = length,
+                      .fileSize = length,
+                      .elapsedMs = GetTickCount() - startTick});
+}
 
 bool FileTransfer::waitStartDelay() {
     const DWORD start = GetTickCount();
@@ -362,6 +402,15 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     if (abortedEarly || (startDelay != 0 && !waitStartDelay())) {
         if (abortCodeOut != nullptr) *abortCodeOut = takenStopCode();
         return broadcast({.status = DL_ABORTED, .fileSize = totalSize, .elapsedMs = 1});
+    }
+    // A verified file that could not replace the target before is installed
+    // now, without a request.
+    if (fileMode && (expectedHash || checksumExpected)) {
+        side = SideFiles(targetPath);
+        if (const std::optional<DWORD> kept = side.completeLength(identity())) {
+            const std::optional<DownloadStatus> installed = installKept(*kept);
+            if (installed) return *installed;
+        }
     }
     if (const CURLcode opened = openHandle(); opened != CURLE_OK) return fail(opened);
 
@@ -551,8 +600,7 @@ bool FileTransfer::cutDataFile() {
     side.removeSize();
     sizeFileWritten = false;
     crt::fclose(dataFile);
-    SideFiles::setHidden(side.dataPath(), false);
-    dataFile = crt::fopen(side.dataPath().c_str(), "wb+");
+    dataFile = side.openData(true);
     SideFiles::setHidden(side.dataPath(), true);
     return dataFile != nullptr;
 }
@@ -606,6 +654,10 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
                 self->pastCeiling = !self->sizeStated;
                 return 0;
             }
+            // The size file goes first: data worth resuming is never on disk
+            // without it, whenever the process is killed.
+            if (!self->sizeFileWritten && std::uint64_t{position} + length >= SIZE_FILE_AFTER)
+                self->writeSizeFile();
             // Flushed at once: a full disk shows at this chunk, and what a killed
             // process leaves behind is exactly what was reported.
             errno = 0;
@@ -615,12 +667,13 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
                 self->bodyError = DL_ERROR_FILE;
                 return 0;
             }
-            if (self->checksumExpected) self->checksum.add(data, length);
-            if (self->expectedHash) self->hash.add(data, length);
+            // The hash decides where there is one; the sum is not computed then.
+            if (self->expectedHash)
+                self->hash.add(data, length);
+            else if (self->checksumExpected)
+                self->checksum.add(data, length);
             self->progressDone = static_cast<DWORD>(crt::ftell(self->dataFile));
             self->pendingChunk += chunk;
-            if (!self->sizeFileWritten && self->progressDone >= SIZE_FILE_AFTER)
-                self->writeSizeFile();
         }
     } else {
         // Only a report's answer is kept in memory, and nobody reads it: a

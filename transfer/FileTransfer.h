@@ -19,7 +19,8 @@
 // when one was given. Only then does the data file replace T, in one rename
 // that keeps T's permission bits; at every moment T is the old file or the
 // new one. A target that cannot be replaced while in use is first moved
-// aside to "T.~~old" (removeAsideCopy deletes it at the next start). After
+// aside to "T.~~old" (SideFiles::settleAsideCopy deals with it at the next
+// start). After
 // DL_COMPLETED the size file is gone; after DL_ABORTED or DL_FAILED both
 // side files stay, except after a checksum mismatch, which discards them.
 // Memory mode (empty target path): no size query, expected size 1, the body
@@ -137,13 +138,15 @@ public:
     // DL_FAILED: the libcurl result or the HTTP status of a failed size query
     // (0 when no length could be read), the libcurl result of a failed body
     // request, 0 for a body answer of 400 or more, and the DL_ERROR_ values:
-    // DL_ERROR_FILE when the data file cannot be opened, written or moved
-    // onto the target, DL_ERROR_ANSWER when the answer is refused (a range
-    // answered from the wrong offset, a body longer than the stated size),
-    // DL_ERROR_SHORT when the body ended short of the stated size,
-    // DL_ERROR_CHECKSUM when the complete body does not match the expected
-    // checksum or hash (both side files are then removed). The target stays as it
-    // was in every case but DL_COMPLETED.
+    // DL_ERROR_FILE when the data file cannot be opened or written,
+    // DL_ERROR_ANSWER when the answer is refused (a range answered from the
+    // wrong offset, a body longer than the stated size), DL_ERROR_SHORT when
+    // the body ended short of the stated size, DL_ERROR_CHECKSUM when the
+    // complete body does not match the expected checksum or hash (both side
+    // files are then removed), DL_ERROR_REPLACE when the verified file
+    // cannot replace the target (it is kept for the next attempt, which
+    // installs it without a request). The target stays as it was in every
+    // case but DL_COMPLETED.
     DownloadStatus run(DWORD* abortCode);
 
     // Before `run`, on the thread that makes the transfer. The file list's
@@ -175,13 +178,6 @@ public:
     static std::size_t writeData(char* data, std::size_t size, std::size_t count, void* transfer);
 
     DWORD getKey() const { return key; }
-    // The requester's attempt counter; only the window's thread touches it.
-    DWORD getRetryCount() const { return retryCount; }
-    void setRetryCount(DWORD count) { retryCount = count; }
-    // The requester's count of complete bodies that mismatched their
-    // checksum; only the window's thread touches it.
-    DWORD getMismatchCount() const { return mismatchCount; }
-    void setMismatchCount(DWORD count) { mismatchCount = count; }
     // The owner's name of the target in its table; set before the transfer
     // is filed, read by the owner only.
     const std::string& getTableKey() const { return tableKey; }
@@ -214,6 +210,12 @@ private:
     bool waitStartDelay();
     // Removes both side files (their content is known bad or useless).
     void discardSideFiles();
+    // A data file of `length` bytes kept whole after a failed replacement:
+    // checked again, then renamed onto the target without any request.
+    // DL_COMPLETED, or DL_FAILED with DL_ERROR_REPLACE when the target still
+    // cannot be replaced; nothing when the kept file does not match (it is
+    // then removed and the file fetched).
+    std::optional<DownloadStatus> installKept(DWORD length);
     // Resume test, then the data file opened (and summed up to its end when
     // resuming) or made afresh with a new size file. False when the data
     // file cannot be opened.
@@ -243,7 +245,6 @@ private:
     std::FILE* dataFile = nullptr;
     DWORD key = 0;
     TransferOwner* owner = nullptr;
-    DWORD retryCount = 0;
     DWORD totalSize = 0;
     DWORD startTick = 0;
     CURL* curl = nullptr;  // made by openHandle when the transfer runs
@@ -252,7 +253,6 @@ private:
     CURLSH* share = nullptr;
     DWORD requestLimitMs = 0;
     std::string targetPath;
-    DWORD mismatchCount = 0;
     std::string tableKey;
     bool resumable = true;
     bool checksumExpected = false;

@@ -7,23 +7,43 @@
 // else its Last-Modified), which a resume sends back as If-Range so that
 // the server itself says whether the file is still the same. Both carry the
 // hidden mark meanwhile. A complete, verified data file replaces T in one
-// rename.
+// rename; a target the system will not replace while it runs is first
+// moved aside to T.~~old.
+//
+// Side files are never written through a link: a fresh one is made anew
+// after whatever had its name is removed, and an existing one is taken up
+// only when it is a plain file with a single name. A name too long for the
+// file system with a suffix gets a shorter form of its own beside the
+// target, "~~" and 16 hexadecimal digits before the suffix, which no listed
+// name can take (lists may not name side files).
 //
 // The transfer's thread only; nothing here is shared.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/win32.h"
 
 class SideFiles {
 public:
+    // The suffixes of the three side files.
+    static constexpr char DATA_SUFFIX[] = ".~~i";
+    static constexpr char SIZE_SUFFIX[] = ".~~s";
+    static constexpr char ASIDE_SUFFIX[] = ".~~old";
+
     explicit SideFiles(const std::string& targetPath);
 
     const std::string& target() const { return targetPath; }
     const std::string& dataPath() const { return data; }
     const std::string& sizePath() const { return size; }
+    const std::string& asidePath() const { return aside; }
+
+    // Whether a path's identity (pathIdentity) names a side file: it ends in
+    // one of the suffixes.
+    static bool isSideFileName(const std::string& identity);
 
     // The resume test: the length of the data file when it was fetched for a
     // body of `totalSize` bytes meant to match `identity`, with a validator
@@ -33,6 +53,16 @@ public:
     // `validator` receives the recorded validator.
     DWORD resumableLength(DWORD totalSize, std::uint64_t sizeLimit, const std::string& identity,
                           std::string* validator) const;
+    // A data file kept whole for `identity` (a replacement that failed): its
+    // length when the size file records `identity` and the data file is
+    // exactly as long as the size recorded; nothing otherwise.
+    std::optional<DWORD> completeLength(const std::string& identity) const;
+
+    // The data file, opened for reading and writing. `fresh`: whatever has
+    // its name is removed and a new, empty plain file made. Otherwise the
+    // existing one, only when it is a plain file with one name (anything else
+    // is removed, and null returned). Null when it cannot be had.
+    std::FILE* openData(bool fresh) const;
 
     // Writes the size file for `totalSize`, `identity` and `validator` (a
     // lost size file only costs a resume) and marks it hidden.
@@ -42,18 +72,33 @@ public:
     // Removes both files.
     void removeAll() const;
 
-    // Replaces the target with the data file in one rename. A target the
-    // system will not replace while it is in use (a running program on
+    // Replaces the target with the data file in one rename, keeping the
+    // target's read-only mark (and on Linux its permission bits). A target
+    // the system will not replace while it is in use (a running program on
     // Windows) is moved aside to T.~~old first, and put back when the
     // replacement fails after all. Drops the hidden mark. False when the
     // target is not replaced (it is then as it was).
     bool replaceTarget() const;
 
-    // Sets or clears the hidden mark of `path`; cosmetic, failures ignored.
+    // At the start of a run, for a target whose replacement may have moved
+    // it aside: a T.~~old beside an existing T is removed; one beside a
+    // missing T (a launcher killed between the two moves) becomes T again.
+    static void settleAsideCopy(const std::string& targetPath);
+
+    // Sets or clears the hidden mark of a plain file; cosmetic, failures
+    // ignored, links left alone.
     static void setHidden(const std::string& path, bool hidden);
 
 private:
+    // Opens `path` for reading and writing without following a link:
+    // created anew (CREATE_NEW after removing what was there) or taken up
+    // when it is a plain file with one name.
+    static std::FILE* openPlain(const std::string& path, bool create);
+    // Removes a file or link (a read-only plain file too); never a folder.
+    static bool removeName(const std::string& path);
+
     std::string targetPath;
     std::string data;
     std::string size;
+    std::string aside;
 };

@@ -1,19 +1,10 @@
-// The stop messages of the worker pool, and the stop check that a job
-// running on a pool thread makes in its own thread's queue (the messages
-// that hand work to a worker are in download/WorkerMessages.h).
-//
-// These are thread messages: they are posted to a worker's thread queue,
-// never to a window. 1025 is also a window message number elsewhere in the
-// launcher; the two never share a queue.
+// The stop check that a job running on a pool thread makes in its own
+// thread's queue, for the pool's stop messages (WTM_STOP, WORKER_DEAD; their
+// numbers are in transfer/Messages.h).
 #pragma once
 
 #include "platform/win32.h"
-
-// Ends the worker at once (exit code WORKER_DEAD). wParam and lParam are 0.
-constexpr UINT WTM_STOP = WM_USER + 1;  // 1025
-// Treated like WTM_STOP; also the exit code of a worker that was stopped or
-// terminated.
-constexpr UINT WORKER_DEAD = 0xDEADDEADu;
+#include "transfer/Messages.h"
 
 // Removes the first message of the calling thread's queue, whatever it is,
 // and copies its number and parameters out. Returns false, removing nothing,

@@ -26,9 +26,7 @@
 
 #include "platform/win32.h"
 #include "transfer/Sha256.h"
-
-// The record, relative to the executable's folder (exeRelativePath).
-constexpr char CHECK_RECORD[] = "data\\check.record";
+#include "update/StateFile.h"
 
 struct RecordedFile {
     ULONGLONG size = 0;

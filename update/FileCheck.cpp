@@ -32,7 +32,9 @@ Stat statFile(const std::string& path) {
     Stat stat;
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return stat;
     stat.exists = true;
-    stat.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A folder, or a link to anything, is not the listed file.
+    stat.directory =
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
     stat.size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     stat.modified = fileTimeValue(data.ftLastWriteTime);
     return stat;

@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "transfer/Messages.h"
 #include "transfer/Sha256.h"
 #include "update/CheckRecord.h"
 
-// Window message of a finished check (the download notifications use
-// WM_USER + 1).
-constexpr UINT WM_FILE_CHECKED = WM_USER + 2;
+// Set in WM_FILE_CHECKED's wParam (transfer/Messages.h) when the file is up
+// to date.
 constexpr WPARAM FILE_UP_TO_DATE = WPARAM{1} << 31;
 
 // What a check found, for the record.

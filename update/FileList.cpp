@@ -1,9 +1,12 @@
 #include "update/FileList.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "transfer/Checksum.h"
+#include "transfer/Paths.h"
+#include "update/StateFile.h"
 #include "update/Texts.h"
 
 namespace {
@@ -51,18 +54,6 @@ SumResult sumBlocks(std::FILE* file, DWORD& checksum, bool (*stop)() = nullptr) 
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-// True when any component between separators is "..".
-bool hasParentComponent(const std::string& path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = start;
-        while (end < path.size() && !isSeparator(path[end])) ++end;
-        if (end - start == 2 && path[start] == '.' && path[start + 1] == '.') return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 bool isWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -107,12 +98,6 @@ long long profileNumber(const std::string& value) {
     for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
         number = std::min(number * 10 + (value[i] - '0'), 1LL << 40);
     return negative ? -number : number;
-}
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -253,6 +238,10 @@ FileListSection FileListSection::fromText(const std::string& text) {
     return section;
 }
 
+bool FileListSection::contains(const std::string& key) const {
+    return values.find(foldName(key)) != values.end();
+}
+
 std::string FileListSection::value(const std::string& key, const std::string& fallback,
                                    DWORD bufferSize) const {
     const auto found = values.find(foldName(key));
@@ -326,19 +315,89 @@ bool parseFileEntry(const std::string& value, FileEntry& out) {
     DWORD checksum = 0;
     std::size_t end = parseChecksum(value, checksum);
     std::string path = end < value.size() ? value.substr(end + 1) : std::string();
-    if (path.empty()) return false;
-    if (const std::size_t scheme = schemeLength(path); scheme != 0) {
-        // Files come over HTTP or HTTPS only, never from the local disk or
-        // another protocol. The target is the address's path below the
-        // installation, so it must not escape it either.
-        const std::string name = lowerAscii(path.substr(0, scheme));
-        if (name != "http" && name != "https") return false;
-    } else if (path.size() >= 2 && path[1] == ':') {
-        return false;
-    }
-    if (hasParentComponent(path)) return false;
+    if (!isUsableEntryPath(path)) return false;
     out.checksum = checksum;
     out.path = std::move(path);
+    return true;
+}
+
+namespace {
+
+bool isDeviceName(std::u16string component) {
+    // The name before its first dot, without trailing blanks, names the
+    // device whatever follows.
+    component = component.substr(0, component.find(u'.'));
+    while (!component.empty() && component.back() == u' ') component.pop_back();
+    for (char16_t& c : component)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    if (component == u"CON" || component == u"PRN" || component == u"AUX" || component == u"NUL" ||
+        component == u"CONIN$" || component == u"CONOUT$")
+        return true;
+    return component.size() == 4 &&
+           (component.compare(0, 3, u"COM") == 0 || component.compare(0, 3, u"LPT") == 0) &&
+           component[3] >= u'1' && component[3] <= u'9';
+}
+
+}  // namespace
+
+bool isUsableEntryPath(const std::string& path) {
+    if (path.empty()) return false;
+    const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(),
+                                          static_cast<int>(path.size()), nullptr, 0);
+    if (units <= 0) return false;
+    std::vector<WCHAR> wide(static_cast<std::size_t>(units));
+    (void)MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(),
+                              static_cast<int>(path.size()), wide.data(), units);
+    std::u16string text;
+    for (WCHAR c : wide) {
+        if (c == u':') return false;
+        const char16_t unit = c == u'/' ? u'\\' : static_cast<char16_t>(c);
+        if (unit == u'\\' && !text.empty() && text.back() == u'\\') continue;
+        text += unit;
+    }
+    if (text.front() == u'\\') return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(text.find(u'\\', start), text.size());
+        const std::u16string component = text.substr(start, end - start);
+        if (component.empty() || component == u"." || component == u".." ||
+            component.back() == u'.' || component.back() == u' ' || isDeviceName(component))
+            return false;
+        if (end == text.size()) return true;
+        start = end + 1;
+    }
+}
+
+bool readWholeList(const FileListSection& list, bool hashRequired, ListContent* content) {
+    ListContent read;
+    read.header = readFileListHeader(list);
+    if (read.header.remoteBase.empty() || !read.header.countValid) return false;
+    // Each path once: by its identity, the checks it was listed with.
+    std::map<std::string, std::size_t> seen;
+    for (int i = 0; i < read.header.count; ++i) {
+        const std::string key = numberedKey(texts::keyEntryFormat(), i);
+        if (!list.contains(key)) return false;
+        const std::string value = readFileEntryValue(list, i);
+        if (value.empty()) continue;
+        FileEntry entry;
+        if (!parseFileEntry(value, entry) || !readFileEntryChecks(list, i, entry) ||
+            (hashRequired && !entry.hash))
+            return false;
+        const std::string identity = pathIdentity(entry.path);
+        if (identity.empty() || isReservedName(identity)) return false;
+        const auto [earlier, fresh] = seen.emplace(identity, read.entries.size());
+        if (!fresh) {
+            const FileEntry& first = read.entries[earlier->second];
+            // The same file listed twice alike is one file; listed twice
+            // with different checks, one of the two would never be checked.
+            if (first.checksum != entry.checksum || first.hash != entry.hash ||
+                first.size != entry.size)
+                return false;
+            continue;
+        }
+        read.entries.push_back(std::move(entry));
+    }
+    *content = std::move(read);
     return true;
 }
 

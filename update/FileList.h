@@ -72,6 +72,8 @@ public:
     // The value of `key`, cut to bufferSize - 1 bytes; `fallback` when the
     // key is missing.
     std::string value(const std::string& key, const std::string& fallback, DWORD bufferSize) const;
+    // Whether `key` is there at all (with an empty value, too).
+    bool contains(const std::string& key) const;
 
 private:
     FileListSection() = default;
@@ -124,12 +126,33 @@ bool readFileEntryChecks(const FileListSection& list, int index, FileEntry& entr
 // ends at the first character); the path is the text after the character
 // at which the number ends.
 //
-// Returns false for a malformed entry: no '|', an empty path, a path with a
-// drive letter, or a path with a ".." component (such a path would write
-// outside the installation directory), or a full address (a scheme followed
-// by "://") of any scheme but http and https. `out` is filled only on
-// success.
+// Returns false for a malformed entry: no '|', or a path that is not
+// usable (isUsableEntryPath). `out` is filled only on success.
 bool parseFileEntry(const std::string& value, FileEntry& out);
+
+// Whether a listed path names a file inside the installation in one way
+// only: valid CP936 text that is not empty, with no ':' (no drive, no
+// address), no leading separator, and no component that is empty (after
+// repeated separators are taken as one), "." or "..", ends in a dot or a
+// space, or is a device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
+// LPT9, with any extension), which Windows would all read differently.
+bool isUsableEntryPath(const std::string& path);
+
+// A list that can be used as a whole.
+struct ListContent {
+    FileListHeader header;
+    // One entry per file, in list order, each a distinct path (pathIdentity).
+    std::vector<FileEntry> entries;
+};
+
+// Reads a whole list and says whether it can be used: section "设置" with
+// "远程地址", a "数量" in range, every key "_N" below it present (an empty
+// value is allowed and names nothing), and every entry parsed and usable,
+// its hash and length valid (a hash on every entry when `hashRequired`),
+// naming none of the launcher's own files (isReservedName), and no path
+// named twice but with the same checksum, hash and length (then it is one
+// entry). `content` is filled only when it can be used.
+bool readWholeList(const FileListSection& list, bool hashRequired, ListContent* content);
 
 // Checks the local file `path` against the entry's checksum `expected`.
 // Returns 0 when the file matches, -1 when it cannot be opened, another

@@ -3,10 +3,9 @@
 #include "platform/win32.h"
 #include "transfer/Paths.h"
 #include "update/ExePath.h"
+#include "update/StateFile.h"
 
 namespace {
-
-const char INSTALL_STATE_FILE[] = "data\\install.ins";
 
 bool isWhiteSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

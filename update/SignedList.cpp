@@ -8,8 +8,6 @@
 
 namespace {
 
-const char VERSION_FILE[] = "data\\list.version";
-
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string trimmed(const std::string& text) {
@@ -157,9 +155,13 @@ ListCheck checkFetchedList(const std::string& text, const std::vector<PublicKey>
     return ListCheck::ACCEPTED;
 }
 
+std::uint64_t listVersion(const FileListSection& list) {
+    return parseUnsigned64(list.value(texts::keyVersion(), "", 64)).value_or(0);
+}
+
 std::uint64_t readAcceptedVersion() {
     std::string text;
-    if (!readWholeFile(exeRelativePath(VERSION_FILE), 64, &text)) return 0;
+    if (!readWholeFile(exeRelativePath(LIST_VERSION_FILE), 64, &text)) return 0;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return parseUnsigned64(text).value_or(0);
 }
@@ -168,5 +170,5 @@ void writeAcceptedVersion(std::uint64_t version) {
     // Replaced in one step: a half-written record would read as 0 and let
     // an older list back in. A record that cannot be written lets this
     // version be accepted once more, nothing worse.
-    (void)replaceFileContent(exeRelativePath(VERSION_FILE), std::to_string(version));
+    (void)replaceFileContent(exeRelativePath(LIST_VERSION_FILE), std::to_string(version));
 }

@@ -66,6 +66,9 @@ ListCheck checkFetchedList(const std::string& text, const std::vector<PublicKey>
                            std::string* signedPart, std::uint64_t* version,
                            std::optional<FileListSection>* list = nullptr);
 
+// The version ("版本") a list's signed part gives; 0 when it gives none.
+std::uint64_t listVersion(const FileListSection& list);
+
 // An unsigned decimal of at most 64 bits, digits only; nothing otherwise.
 std::optional<std::uint64_t> parseUnsigned64(const std::string& text);
 

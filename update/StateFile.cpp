@@ -2,6 +2,16 @@
 
 #include "platform/win32.h"
 #include "transfer/Paths.h"
+#include "transfer/SideFiles.h"
+
+bool isReservedName(const std::string& identity) {
+    for (const char* name : {LIST_FILE, INSTALL_STATE_FILE, UPDATE_LOG, LIST_VERSION_FILE,
+                             INSTANCE_LOCK_FILE, CHECK_RECORD}) {
+        const std::string own = pathIdentity(name);
+        if (identity == own || identity == own + pathIdentity(STATE_TEMPORARY_SUFFIX)) return true;
+    }
+    return SideFiles::isSideFileName(identity);
+}
 
 bool readWholeFile(const std::string& path, std::uint64_t limit, std::string* content) {
     std::FILE* file = crt::fopen(path.c_str(), "rb");

@@ -47,12 +47,12 @@ struct Table {
     std::string listFailedText =
         toAnsi("获取更新信息失败，请尝试重新运行大厅或联系在线客服以解决问题！");
     std::string failedCaption = toAnsi("失败");
-    std::string entriesFailedText = toAnsi("更新文件失败！");
     std::string updateFailedCaption = toAnsi("更新失败");
     std::string partialFailureText = toAnsi(
         "部分文件更新失败。请尝试以下操作：\r\n\r\n①点击[确定]继续尝试更新\r\n②点击[取消]"
         "关闭游戏！");
     std::string downloadFailedLogFormat = toAnsi("下载文件失败[%d][%d] %s -> %s");
+    std::string replaceFailedLogFormat = toAnsi("下载文件失败[%d][%d] %s -> %s 无法替换原文件");
     std::string listRefusedLogFormat = toAnsi("更新列表被拒绝[%s] %s");
     std::string reasonNoSignature = toAnsi("没有签名");
     std::string reasonBadSignature = toAnsi("签名无效");
@@ -94,10 +94,10 @@ const std::string& keySignature() { return table().keySignature; }
 const std::string& defaultTip() { return table().defaultTip; }
 const std::string& listFailedText() { return table().listFailedText; }
 const std::string& failedCaption() { return table().failedCaption; }
-const std::string& entriesFailedText() { return table().entriesFailedText; }
 const std::string& updateFailedCaption() { return table().updateFailedCaption; }
 const std::string& partialFailureText() { return table().partialFailureText; }
 const std::string& downloadFailedLogFormat() { return table().downloadFailedLogFormat; }
+const std::string& replaceFailedLogFormat() { return table().replaceFailedLogFormat; }
 const std::string& listRefusedLogFormat() { return table().listRefusedLogFormat; }
 const std::string& reasonNoSignature() { return table().reasonNoSignature; }
 const std::string& reasonBadSignature() { return table().reasonBadSignature; }

@@ -39,19 +39,22 @@ const std::string& defaultTip();
 // Message boxes of the update run.
 const std::string& listFailedText();       // the update description could not be had
 const std::string& failedCaption();        // "失败"
-const std::string& entriesFailedText();    // a malformed file entry
 const std::string& updateFailedCaption();  // "更新失败"
 const std::string& partialFailureText();   // the OK (retry) / Cancel (close) question
 
 // Log message of a file that failed for good: status, error code,
 // address, target path.
 const std::string& downloadFailedLogFormat();
+// The same for a file that was fetched and verified but could not replace
+// its target (a directory in its place, a file in use): the line says so.
+const std::string& replaceFailedLogFormat();
 // Log message of a refused update description: the reason (one of the
 // texts below) and the address it came from.
 const std::string& listRefusedLogFormat();  // "更新列表被拒绝[%s] %s"
 const std::string& reasonNoSignature();     // "没有签名": no signature line at the end
 const std::string& reasonBadSignature();    // "签名无效": no configured key verifies it
-const std::string& reasonMalformed();       // "格式错误": no valid version or expiry
+const std::string& reasonMalformed();       // "格式错误": not usable as a whole (no valid
+                                            // version or expiry, an unusable entry)
 const std::string& reasonOlderVersion();    // "版本过旧": lower than one accepted before
 const std::string& reasonExpired();         // "已过期": past its expiry
 

@@ -9,9 +9,7 @@
 #include <string>
 
 #include "platform/win32.h"
-
-// The log, relative to the executable's folder (exeRelativePath).
-constexpr char UPDATE_LOG[] = "data\\update.log";
+#include "update/StateFile.h"
 
 // Formats the message with the wvsprintfA rules (cut at 1023 characters) and
 // appends it as one line to `fileName`, whose directory is made when

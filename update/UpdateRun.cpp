@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "transfer/DownloadRequest.h"
+#include "transfer/Paths.h"
+#include "transfer/SideFiles.h"
 #include "update/CheckRecord.h"
 #include "update/ExePath.h"
 #include "update/FileCheck.h"
@@ -24,24 +26,7 @@ void setDefaultTip(WCHAR (&tipText)[1024]) {
     (void)MultiByteToWideChar(CP_ACP, 0, tip.c_str(), static_cast<int>(tip.size()), tipText, 1023);
 }
 
-RunTimings timings;
-
-constexpr DWORD RETRY_LIMIT = 100;
-constexpr DWORD MISMATCH_LIMIT = 3;  // complete bodies that failed their checksum
-
 }  // namespace
-
-const RunTimings& runTimings() { return timings; }
-
-void setRunTimings(const RunTimings& newTimings) { timings = newTimings; }
-
-DWORD retryDelay(DWORD attempts, LONG errorCode, long httpStatus) {
-    const bool serverTrouble = httpStatus >= 500 || (errorCode > 0 && errorCode < 100);
-    if (!serverTrouble) return 0;
-    const std::uint64_t delay = std::uint64_t{timings.retryDelayMs}
-                                << std::min<DWORD>(attempts, 20);
-    return static_cast<DWORD>(std::min<std::uint64_t>(delay, timings.retryDelayMaxMs));
-}
 
 UpdateRun::UpdateRun() { setDefaultTip(tipText); }
 
@@ -79,12 +64,14 @@ bool UpdateRun::probeServers(const HostsConfig& hosts, Fetch fetch) {
     return false;
 }
 
-bool UpdateRun::fetchSignedDescription(const HostsConfig& hosts, const std::string& filesPath,
-                                       std::optional<FileListSection>* list) {
+bool UpdateRun::fetchDescription(const HostsConfig& hosts, const std::string& filesPath,
+                                 std::optional<FileListSection>* list, ListContent* content) {
+    // A "签名公钥" that is missing or blank is not configured: lists are taken
+    // unsigned. A value without one decodable key refuses every list.
+    const bool signedRelease = !hosts.publicKeys.empty();
     const std::vector<PublicKey> keys = parsePublicKeys(hosts.publicKeys);
-    const std::string temporary = filesPath + ".new";
+    const std::string temporary = filesPath + STATE_TEMPORARY_SUFFIX;
     const std::string log = exeRelativePath(UPDATE_LOG);
-    const std::uint64_t highest = readAcceptedVersion();
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));
     bool refused = false;
     const auto refuse = [&](ListCheck check, const std::string& source) {
@@ -93,45 +80,72 @@ bool UpdateRun::fetchSignedDescription(const HostsConfig& hosts, const std::stri
         refused = true;
     };
 
+    // The list in place, read once: the fallback, and for a signed release
+    // a witness of the highest version accepted (its record may be gone).
+    std::string stored;
+    const bool haveStored = readWholeFile(filesPath, DESCRIPTION_SIZE_LIMIT, &stored);
+    std::string storedSigned;
+    const bool storedVerifies = signedRelease && haveStored &&
+                                verifyList(stored, keys, &storedSigned) == ListCheck::ACCEPTED;
+    std::uint64_t highest = 0;
+    if (signedRelease) {
+        highest = readAcceptedVersion();
+        if (storedVerifies)
+            highest = std::max(highest, listVersion(FileListSection::fromText(storedSigned)));
+    }
+
+    // What a list must be to be taken: signed as configured, and usable as
+    // a whole. On success `list` and `content` hold it.
+    const auto take = [&](const std::string& text, bool fetched, std::uint64_t* version) {
+        std::optional<FileListSection> section;
+        if (signedRelease) {
+            std::string signedPart;
+            const ListCheck check =
+                fetched ? checkFetchedList(text, keys, highest, now, &signedPart, version, &section)
+                        : verifyList(text, keys, &signedPart);
+            if (check != ListCheck::ACCEPTED) return check;
+            if (!section) section = FileListSection::fromText(signedPart);
+        } else {
+            section = FileListSection::fromText(text);
+        }
+        ListContent read;
+        if (!readWholeList(*section, signedRelease, &read)) return ListCheck::MALFORMED;
+        *list = std::move(section);
+        *content = std::move(read);
+        return ListCheck::ACCEPTED;
+    };
+
     // Each list arrives under a temporary name and replaces update.files
-    // only once it is accepted; a refused one counts as a failing server.
+    // only once it is accepted whole; a refused one counts as a failing
+    // server.
     bool accepted = probeServers(hosts, [&](const std::string& server, DWORD limit) {
         if (!downloader.download(server.c_str(), temporary.c_str(), limit)) return false;
         std::string text;
-        std::string signedText;
         std::uint64_t version = 0;
-        const bool read = readWholeFile(temporary, DESCRIPTION_SIZE_LIMIT, &text);
-        const ListCheck check =
-            read ? checkFetchedList(text, keys, highest, now, &signedText, &version, list)
-                 : ListCheck::NO_SIGNATURE;
+        const ListCheck check = readWholeFile(temporary, DESCRIPTION_SIZE_LIMIT, &text)
+                                    ? take(text, true, &version)
+                                    : ListCheck::MALFORMED;
         if (check != ListCheck::ACCEPTED ||
             !MoveFileExA(temporary.c_str(), filesPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             (void)crt::remove(temporary.c_str());
             list->reset();
-            if (read && check != ListCheck::ACCEPTED) refuse(check, server);
+            if (check != ListCheck::ACCEPTED) refuse(check, server);
             return false;
         }
         // Recorded only once the list is in place: a version is never
         // remembered for a list the installation does not have.
-        if (version > highest) writeAcceptedVersion(version);
+        if (signedRelease && version > readAcceptedVersion()) writeAcceptedVersion(version);
         return true;
     });
 
-    // No server delivered an acceptable list: the one accepted before, if
-    // its signature still holds. Its expiry is not held against it: a player
-    // without a newer list can still play.
-    if (!accepted) {
-        std::string text;
-        if (readWholeFile(filesPath, DESCRIPTION_SIZE_LIMIT, &text)) {
-            std::string signedText;
-            const ListCheck check = verifyList(text, keys, &signedText);
-            accepted = check == ListCheck::ACCEPTED;
-            if (accepted) {
-                *list = FileListSection::fromText(signedText);
-            } else {
-                refuse(check, filesPath);
-            }
-        }
+    // No server delivered an acceptable list: the one accepted before, if it
+    // is still whole (and its signature holds). Its expiry is not held
+    // against it: a player without a newer list can still play.
+    if (!accepted && haveStored) {
+        std::uint64_t version = 0;
+        const ListCheck check = take(stored, false, &version);
+        accepted = check == ListCheck::ACCEPTED;
+        if (!accepted) refuse(check, filesPath);
     }
 
     // The operator hears of a refusal once per run, whatever follows.
@@ -146,23 +160,14 @@ bool UpdateRun::fetchSignedDescription(const HostsConfig& hosts, const std::stri
 }
 
 bool UpdateRun::startUpdateRun() {
-    const std::string hostsPath = exeRelativePath("update.hosts");
-    const std::string filesPath = exeRelativePath("update.files");
+    const std::string hostsPath = exeRelativePath(HOSTS_FILE);
+    const std::string filesPath = exeRelativePath(LIST_FILE);
 
-    // A server that cannot be reached leaves an earlier description in
-    // place (a description replaces the file only once it is complete).
     const HostsConfig hosts = readHostsConfig(hostsPath);
-    const bool signedRelease = !hosts.publicKeys.empty();
-    // A signed list is read from the bytes its signature covers, once.
-    std::optional<FileListSection> signedList;
-    bool haveList = true;
-    if (signedRelease) {
-        haveList = fetchSignedDescription(hosts, filesPath, &signedList);
-    } else {
-        probeServers(hosts, [&](const std::string& server, DWORD limit) {
-            return downloader.download(server.c_str(), filesPath.c_str(), limit);
-        });
-    }
+    // The list is read from the bytes that were checked, once.
+    std::optional<FileListSection> list;
+    ListContent content;
+    const bool haveList = fetchDescription(hosts, filesPath, &list, &content);
     feedbackAddress = hosts.feedbackAddress;
     feedbackField = hosts.feedbackField;
     reportAddress = hosts.reportAddress;
@@ -170,79 +175,41 @@ bool UpdateRun::startUpdateRun() {
     installState = readInstallState();
     if (installState == INSTALL_NONE) (void)sendReport(REPORT_NOT_INSTALLED);  // fire-and-forget
 
-    const FileListSection list = !signedRelease ? FileListSection(filesPath)
-                                 : haveList     ? std::move(*signedList)
-                                                : FileListSection::fromText("");
-    const FileListHeader header = readFileListHeader(list);
-    if (header.remoteBase.empty() || !haveList) {
+    if (!haveList) {
         (void)MessageBoxA(window, texts::listFailedText().c_str(), texts::failedCaption().c_str(),
                           MB_OK | MB_ICONINFORMATION);
         return false;
     }
-    if (!header.countValid) {
-        (void)MessageBoxA(window, texts::entriesFailedText().c_str(),
-                          texts::failedCaption().c_str(), MB_OK | MB_ICONINFORMATION);
-        return false;
-    }
 
-    remoteBase = header.remoteBase;
+    remoteBase = content.header.remoteBase;
     listLoaded = true;
     receivedBytes = 0;
     failedFiles = 0;
-    totalBytes = header.totalBytes;
+    totalBytes = content.header.totalBytes;
     skippedBytes = 0;
-    remainingFiles = header.count;
-    lastByteTick = GetTickCount();
-    givingUp = false;
-
-    // Every entry is read and parsed before anything is checked or fetched:
-    // a malformed list ends the run with nothing started.
-    entries.clear();
-    bool malformed = false;
-    for (int i = 0; i < header.count; ++i) {
-        const std::string entry = readFileEntryValue(list, i);
-        if (entry.empty()) {
-            // Nothing to fetch for a missing or empty entry; it still counts
-            // in the list's total, so it settles here or the run never ends.
-            --remainingFiles;
-            continue;
-        }
-        FileEntry parsed;
-        if (!parseFileEntry(entry, parsed)) {
-            malformed = true;
-            continue;
-        }
-        // A hash or length that is given must be valid; a signed list
-        // vouches for each file through its hash.
-        if (!readFileEntryChecks(list, i, parsed) || (signedRelease && !parsed.hash)) {
-            malformed = true;
-            continue;
-        }
-        entries.push_back(std::move(parsed));
-    }
-    if (malformed) {
-        (void)MessageBoxA(window, texts::entriesFailedText().c_str(),
-                          texts::failedCaption().c_str(), MB_OK | MB_ICONINFORMATION);
-        return false;
-    }
+    // Entries that name nothing, or repeat one alike, are settled already.
+    entries = std::move(content.entries);
+    remainingFiles = static_cast<LONG>(entries.size());
 
     // The splash paints and answers while the files are checked on the pool.
     (void)SetTimer(window, TIMER_PAINT, 100, nullptr);
     minTimeElapsed = false;
     (void)SetTimer(window, TIMER_MIN_SHOW, 2000, nullptr);
 
-    readTipText(list, tipText);
+    readTipText(*list, tipText);
 
     // What earlier runs verified spares reading the files that did not
     // change since; this run's record is built anew from what it verifies.
     const CheckRecord earlier = CheckRecord::load(exeRelativePath(CHECK_RECORD));
     verified = CheckRecord();
     checkOutcomes = std::make_shared<std::vector<FileCheckOutcome>>(entries.size());
+    ledger.start(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const FileEntry& entry = entries[i];
         const std::string target = exeRelativePath(entry.path);
-        // A copy moved aside by an earlier replacement is no longer in use.
-        removeAsideCopy(target);
+        // A copy moved aside by an earlier replacement: no longer in use, or
+        // all that is left of the file.
+        SideFiles::settleAsideCopy(target);
         auto* check = new FileCheck{window,     static_cast<int>(i), target, entry.checksum,
                                     entry.hash, entry.size,          {},     checkOutcomes};
         if (const RecordedFile* recorded = earlier.find(recordKey(entry));
@@ -267,67 +234,44 @@ void UpdateRun::onFileChecked(WPARAM wParam, LPARAM lParam) {
         const FileCheckOutcome& outcome = (*checkOutcomes)[index];
         if (outcome.verified) verified.put(recordKey(entries[index]), outcome.file);
     } else {
-        queueFileEntry(index);
+        queueFileEntry(index, 0);
     }
     finishIfSettled();
 }
 
 void UpdateRun::onDownloadEvent(DownloadRequest* request, LONG status) {
-    if (!listLoaded) return;
-    // The bar shows what the data files hold: a file started again from its
-    // first byte, or discarded after a mismatch, takes its bytes back out.
-    DWORD& counted = countedBytes[Downloader::normalisePath(request->path.c_str())];
-    const auto recount = [&](DWORD present) {
-        receivedBytes += static_cast<LONGLONG>(present) - static_cast<LONGLONG>(counted);
-        counted = present;
-    };
+    const std::size_t index = request->userValue;
+    if (!listLoaded || !ledger.owns(index)) return;
+    const DWORD now = GetTickCount();
     switch (status) {
         case DL_STARTED:
-            recount(request->bytesDone);
-            return;
         case DL_PROGRESS:
-            recount(request->bytesDone);
-            lastByteTick = GetTickCount();
+            // The bar shows what the data files hold: a file started again
+            // from its first byte takes its bytes back out.
+            receivedBytes += ledger.recount(index, request->bytesDone, status == DL_PROGRESS, now);
             return;
         case DL_COMPLETED:
-            recount(request->bytesDone);
-            lastByteTick = GetTickCount();
+            receivedBytes += ledger.recount(index, request->bytesDone, true, now);
             --remainingFiles;
             recordInstalled(request->userValue);
             break;
         case DL_ABORTED:
         case DL_FAILED: {
-            const bool mismatch = status == DL_FAILED && request->errorCode == DL_ERROR_CHECKSUM;
-            if (mismatch) recount(0);
-            const DWORD attempts = downloader.getRetryCount(request->transfer);
-            const DWORD mismatches =
-                downloader.getMismatchCount(request->transfer) + (mismatch ? 1 : 0);
-            // Nothing has arrived for minutes and everything that ended failed:
-            // the servers are gone or stalled, and retrying every file a
-            // hundred times would take hours. Everything left is given up.
-            if (!givingUp && GetTickCount() - lastByteTick >= runTimings().giveUpMs) {
-                givingUp = true;
-                downloader.abortAll();
-            }
-            // Each mismatch cost a whole download: a file the server keeps
-            // serving wrong is given up early.
-            if (!givingUp && attempts < RETRY_LIMIT && mismatches < MISMATCH_LIMIT) {
-                DownloadOptions options;
-                options.expectedChecksum = request->transfer->getExpectedChecksum();
-                options.expectedHash = request->transfer->getExpectedHash();
-                // A server in trouble is not flooded: its retries wait.
-                if (status == DL_FAILED)
-                    options.startDelayMs = retryDelay(attempts, request->errorCode,
-                                                      request->transfer->getHttpStatus());
-                FileTransfer* retry =
-                    downloader.downloadAsync(request->window, WM_DOWNLOAD_EVENT, request->userValue,
-                                             request->url.c_str(), request->path.c_str(), options);
-                downloader.setRetryCount(retry, attempts + 1);
-                downloader.setMismatchCount(retry, mismatches);
+            LONGLONG barChange = 0;
+            const FailureVerdict verdict =
+                ledger.onFailure(index, static_cast<DownloadStatus>(status), request->errorCode,
+                                 request->transfer->getHttpStatus(), now, &barChange);
+            receivedBytes += barChange;
+            if (verdict.giveUpAll) downloader.abortAll();
+            if (verdict.retry) {
+                queueFileEntry(index, verdict.delayMs);
             } else {
-                appendLogLine(exeRelativePath(UPDATE_LOG), texts::downloadFailedLogFormat().c_str(),
-                              static_cast<int>(status), static_cast<int>(request->errorCode),
-                              request->url.c_str(), request->path.c_str());
+                const std::string& format = request->errorCode == DL_ERROR_REPLACE
+                                                ? texts::replaceFailedLogFormat()
+                                                : texts::downloadFailedLogFormat();
+                appendLogLine(exeRelativePath(UPDATE_LOG), format.c_str(), static_cast<int>(status),
+                              static_cast<int>(request->errorCode), request->url.c_str(),
+                              request->path.c_str());
                 ++failedFiles;
                 --remainingFiles;
             }
@@ -356,11 +300,15 @@ void UpdateRun::cancelRun() {
     PostQuitMessage(QUIT_ABORT);
 }
 
-void UpdateRun::queueFileEntry(std::size_t index) {
+void UpdateRun::queueFileEntry(std::size_t index, DWORD delayMs) {
     const FileEntry& entry = entries[index];
     filesQueued = true;
+    // The give-up rule counts from the first transfer, not from the start of
+    // the run: a long check must not use up its time.
+    ledger.startClock(GetTickCount());
     const std::string url = joinAddress(remoteBase, entry.path);
     DownloadOptions options;
+    options.startDelayMs = delayMs;
     // Where the list gives a hash, it alone decides: the sum is not even
     // computed.
     if (entry.hash)
@@ -371,9 +319,7 @@ void UpdateRun::queueFileEntry(std::size_t index) {
                                    url.c_str(), exeRelativePath(entry.path).c_str(), options);
 }
 
-std::string UpdateRun::recordKey(const FileEntry& entry) {
-    return Downloader::normalisePath(entry.path.c_str());
-}
+std::string UpdateRun::recordKey(const FileEntry& entry) { return pathIdentity(entry.path); }
 
 void UpdateRun::recordInstalled(DWORD index) {
     if (index >= entries.size() || !entries[index].hash) return;

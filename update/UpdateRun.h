@@ -17,6 +17,7 @@
 #include "platform/win32.h"
 #include "transfer/DownloadRequest.h"
 #include "update/CheckRecord.h"
+#include "update/DownloadLedger.h"
 #include "update/FileCheck.h"
 #include "update/FileList.h"
 #include "update/ReportSender.h"
@@ -40,31 +41,6 @@ constexpr LONG REPORT_INSTALL_DONE = 10043;
 constexpr LONG REPORT_INSTALL_PARTIAL = 10046;
 constexpr LONG REPORT_INSTALL_CANCELLED = 10047;
 constexpr LONG REPORT_HALL_START_FAILED = 10048;
-
-// Time limits of a run as a whole. Tests of whole runs shorten them through
-// setRunTimings before the run starts.
-struct RunTimings {
-    // All servers together may take this long to deliver the description;
-    // servers not tried by then are left out.
-    DWORD probeBudgetMs = 120000;
-    // Once no byte has arrived from any transfer for this long and the
-    // transfers that ended meanwhile all failed, the run gives up every
-    // remaining file.
-    DWORD giveUpMs = 180000;
-    // Retries after a server error or a failed connection wait this long,
-    // doubling with each attempt up to retryDelayMaxMs.
-    DWORD retryDelayMs = 100;
-    DWORD retryDelayMaxMs = 2000;
-};
-const RunTimings& runTimings();
-void setRunTimings(const RunTimings& timings);
-
-// How long the retry of a failed file waits after `attempts` earlier
-// attempts: 0 after a refusal such as 404, which retries at once; after a
-// server in trouble (a libcurl error such as a failed connection, or an
-// HTTP status of 500 or more) retryDelayMs, doubling with each attempt, at
-// most retryDelayMaxMs.
-DWORD retryDelay(DWORD attempts, LONG errorCode, long httpStatus);
 
 // What the splash shows of a run.
 struct RunProgress {
@@ -96,11 +72,11 @@ public:
     void setWindow(HWND window) { this->window = window; }
 
     // Reads update.hosts, fetches update.files from the first server that
-    // delivers it, reads the install state (report 10040 when none), checks
-    // every entry and schedules the downloads, arms timers 1 and 2 and reads
-    // the tip. Finishes the run at once when nothing is to be fetched. False
-    // (after its message box) when no description is there or an entry is
-    // malformed; the caller then ends with QUIT_ABORT.
+    // delivers a usable one, reads the install state (report 10040 when
+    // none), checks every entry and schedules the downloads, arms timers 1
+    // and 2 and reads the tip. Finishes the run at once when nothing is to be
+    // fetched. False (after its message box) when no usable description is
+    // there; the caller then ends with QUIT_ABORT.
     bool startUpdateRun();
 
     // WM_FILE_CHECKED (see FileCheck.h): an up-to-date file is counted as
@@ -108,12 +84,11 @@ public:
     // finishes when the last file settles.
     void onFileChecked(WPARAM wParam, LPARAM lParam);
 
-    // WM_DOWNLOAD_EVENT: counts the bytes of a file as its data file holds
-    // them, settles completed files, retries failed ones (after a server
-    // error with a growing pause; at most 100 attempts, 3 mismatching whole
-    // bodies), gives up every remaining file once nothing has arrived for
-    // RunTimings::giveUpMs, logs a final failure and finishes the run when
-    // the last file has settled.
+    // WM_DOWNLOAD_EVENT (the request's userValue is the entry's index):
+    // counts the bytes of a file as its data file holds them, settles
+    // completed files, retries failed ones or gives them up as the ledger
+    // decides (DownloadLedger.h), logs a final failure and finishes the run
+    // when the last file has settled.
     void onDownloadEvent(DownloadRequest* request, LONG status);
 
     // Timer 2: the minimum display time is over; a run that finished without
@@ -141,17 +116,19 @@ public:
     }
 
 private:
-    // With "签名公钥" in update.hosts: fetches each server's list to a
-    // temporary name and accepts the first whose signature verifies with one
-    // of the keys, whose version is not lower than the highest accepted
-    // before and that has not expired; only then does it replace
+    // Fetches each server's list to a temporary name and accepts the first
+    // that can be used as a whole (readWholeList) and, with "签名公钥" in
+    // update.hosts, whose signature verifies with one of the keys, whose
+    // version is not lower than the highest accepted before (the record's or
+    // the stored list's) and that has not expired; only then does it replace
     // update.files and its version get recorded. When none is accepted, the
-    // update.files already there is used if its signature verifies. Every
-    // refusal is a log line with its reason, and the log is uploaded once
-    // when there was one. True with `list` holding the list to use, read
-    // from its signed bytes; false when there is none.
-    bool fetchSignedDescription(const HostsConfig& hosts, const std::string& filesPath,
-                                std::optional<FileListSection>* list);
+    // update.files already there is used if it is whole (and its signature
+    // verifies). Every refusal is a log line with its reason, and the log is
+    // uploaded once when there was one. True with `list` and `content`
+    // holding the list to use, read from the bytes that were checked; false
+    // when there is none.
+    bool fetchDescription(const HostsConfig& hosts, const std::string& filesPath,
+                          std::optional<FileListSection>* list, ListContent* content);
 
     // Calls `fetch(server, limitMs)` for each server of update.hosts in
     // order until one returns true, within the probe budget; false when none
@@ -162,7 +139,9 @@ private:
     // Requests the download of entry `index`, whose local file is missing
     // or differs (downloadAsync, with the entry's hash, or else its
     // checksum, to verify; the request carries the index as its userValue).
-    void queueFileEntry(std::size_t index);
+    // `delayMs` is the wait before its first request (a retry after a server
+    // error).
+    void queueFileEntry(std::size_t index, DWORD delayMs);
 
     // The record's name of an entry: its path as the download table keys it.
     static std::string recordKey(const FileEntry& entry);
@@ -204,11 +183,6 @@ private:
     // The files this run verified or installed, written as the record when
     // the run ends without failures.
     CheckRecord verified;
-    // When a byte last arrived (or the run started); see RunTimings::giveUpMs.
-    DWORD lastByteTick = 0;
-    // The run gave up its remaining files: every failure is final.
-    bool givingUp = false;
-    // Bytes of each file (by normalised path) counted in receivedBytes: what
-    // its data file holds now, so bytes thrown away leave the count again.
-    std::map<std::string, DWORD> countedBytes;
+    // Each file's attempts and counted bytes, and the give-up clock.
+    DownloadLedger ledger;
 };

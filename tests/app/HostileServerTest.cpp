@@ -2,8 +2,6 @@
 // bounded and every failure ends in reasonable time, with the files the
 // installation had kept whole.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "fixtures/HttpTestServer.h"
+#include "fixtures/SmallDisk.h"
 #include "fixtures/Subprocess.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
@@ -51,9 +50,12 @@ TEST(HostileServer, AnOutOfRangeCountIsAMalformedList) {
         const auto result = install.run();
         ASSERT_TRUE(result.exitStatus.has_value());
         EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_ABORT));
-        EXPECT_TRUE(contains(result.err, "更新文件失败！")) << result.err;
+        EXPECT_TRUE(contains(result.err, "获取更新信息失败")) << result.err;
+        EXPECT_TRUE(
+            contains(apptest::utf8(install.file("data/update.log")), "更新列表被拒绝[格式错误]"));
         EXPECT_FALSE(install.hallStart().has_value());
         EXPECT_FALSE(install.exists("a.txt"));
+        EXPECT_FALSE(install.exists("update.files")) << "a list that cannot be used is not kept";
     }
 }
 
@@ -159,37 +161,13 @@ TEST(HostileServer, AStalledServerEndsTheRunWithTheQuestion) {
     server.releaseStalls();
 }
 
-// A small file system of its own, when the test may mount one.
-class SmallDisk {
-public:
-    explicit SmallDisk(std::uint64_t bytes) {
-        if (::geteuid() != 0) return;
-        const std::string options = "size=" + std::to_string(bytes / 4096 * 4096) + ",mode=0700";
-        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) (void)::umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& path() const { return dir_.path(); }
-    std::uint64_t freeBytes() const {
-        struct statvfs info {};
-        if (::statvfs(dir_.path().c_str(), &info) != 0) return 0;
-        return std::uint64_t{info.f_bavail} * info.f_frsize;
-    }
-
-private:
-    fixtures::TempDir dir_;
-    bool mounted_ = false;
-};
-
 // Regression: a disk filled by an update stayed full of hidden side files,
 // and every later start failed to store the list ("获取更新信息失败"). The
 // transfer that hit the full disk gives its space back, the old files and
 // the list stay whole, and the next start reads its list and tries again.
 TEST(HostileServer, AFullDiskGivesItsSpaceBackAndTheNextStartTriesAgain) {
     // Room for launcher.exe and 4 MiB more.
-    SmallDisk disk(fs::file_size(LAUNCHER_EXE_PATH) + (4 << 20));
+    fixtures::SmallDisk disk(fs::file_size(LAUNCHER_EXE_PATH) + (4 << 20));
     if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
     const std::map<std::string, std::string> files = {
         {"hall/huge.pak", apptest::sampleBytes(8 << 20, 1)},

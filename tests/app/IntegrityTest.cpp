@@ -19,6 +19,7 @@
 #include "fixtures/Watchdog.h"
 #include "support/LauncherHarness.h"
 #include "transfer/DownloadRequest.h"
+#include "transfer/Paths.h"
 #include "update/UpdateRun.h"
 
 using apptest::contains;
@@ -203,15 +204,18 @@ TEST(Integrity, ASecondLauncherInTheSameInstallationStandsBack) {
 TEST(Integrity, PathsWithTheSameHashAreBothWritten) {
     Installation install;
     // exeRelativePath turns the installation's folder into an ANSI path
-    // with '\'; the table key is that path normalised.
+    // with '\'; the table key is that path's identity.
     std::string directory = install.dir().path() + "/";
     std::replace(directory.begin(), directory.end(), '/', '\\');
+    const std::string folder = pathIdentity(directory);
     std::map<DWORD, std::string> seen;
     std::string first, second;
     for (int i = 0; i < 2000000 && second.empty(); ++i) {
         const std::string name = "f" + std::to_string(i) + ".bin";
-        const DWORD hash =
-            Downloader::pathHash(Downloader::normalisePath((directory + name).c_str()).c_str());
+        std::string upper = name;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        const DWORD hash = Downloader::pathHash((folder + upper).c_str());
         auto [found, inserted] = seen.emplace(hash, name);
         if (!inserted) {
             first = found->second;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -192,6 +193,52 @@ TEST_F(SignedRelease, EveryForgedListIsRefusedAndTheAcceptedOneUsed) {
     }
 }
 
+// Regression: with data\list.version deleted, garbled or the whole data
+// folder gone, a replayed genuine older list was accepted (and its old
+// files installed) although the newer signed update.files was still in
+// place. Its version counts as accepted too.
+TEST_F(SignedRelease, AReplayedOlderListIsRefusedWhateverHappenedToTheRecord) {
+    const std::string secret = keys.read("release.key");
+    struct Spoil {
+        const char* name;
+        void (*spoil)(Installation&);
+    };
+    const Spoil spoils[] = {
+        {"record deleted",
+         [](Installation& install) {
+             std::filesystem::remove(install.dir().file("data/list.version"));
+         }},
+        {"record garbled",
+         [](Installation& install) { install.dir().write("data/list.version", "garbage"); }},
+        {"data folder removed",
+         [](Installation& install) { std::filesystem::remove_all(install.dir().file("data")); }},
+    };
+    for (const Spoil& s : spoils) {
+        SCOPED_TRACE(s.name);
+        Release release(GENUINE);
+        release.writeFileList("", {"--sign", key.secretFile, "--version", "50"});
+        const std::string older = release.root().read("update.files");
+        release.root().write("readme.txt", "the newer release\n");
+        release.writeFileList("", {"--sign", key.secretFile, "--version", "100"});
+        const std::string newer = release.root().read("update.files");
+        Installation install;
+        writeSignedHosts(install, release, key.publicKey);
+        const auto accepted = install.run();
+        ASSERT_EQ(accepted.exitStatus, exitStatusOf(QUIT_START_HALL)) << accepted.err;
+        ASSERT_EQ(install.file("readme.txt"), "the newer release\n");
+
+        s.spoil(install);
+        release.root().write("readme.txt", "genuine\n");
+        release.root().write("update.files", older);
+        const auto result = install.run();
+        ASSERT_TRUE(result.exitStatus.has_value());
+        EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_START_HALL)) << result.err;
+        EXPECT_EQ(install.file("readme.txt"), "the newer release\n");
+        EXPECT_EQ(install.file("update.files"), newer);
+        EXPECT_TRUE(contains(utf8(install.file("data/update.log")), "更新列表被拒绝[版本过旧]"));
+    }
+}
+
 // Without an accepted list to fall back on, a forged one ends the run as a
 // missing list does: nothing installed, the hall not started.
 TEST_F(SignedRelease, AForgedListWithNothingAcceptedBeforeEndsTheRun) {
@@ -233,7 +280,9 @@ TEST_F(SignedRelease, AFileReplacedAfterSigningIsNeverInstalled) {
 
 // A signed list whose entry has no hash is malformed: it cannot vouch for
 // that file.
-TEST_F(SignedRelease, AnEntryWithoutAHashIsMalformed) {
+// A properly signed list with one entry that cannot be used is refused
+// whole: not stored, its version not recorded.
+TEST_F(SignedRelease, AnEntryWithoutAHashMakesTheListUnusable) {
     Release release(GENUINE);
     release.writeFileList("", {"--sign", key.secretFile});
     std::string body = bodyOf(release.root().read("update.files"));
@@ -247,8 +296,10 @@ TEST_F(SignedRelease, AnEntryWithoutAHashIsMalformed) {
     const auto result = install.run();
     ASSERT_TRUE(result.exitStatus.has_value());
     EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_ABORT)) << result.err;
-    EXPECT_TRUE(contains(result.err, "更新文件失败！")) << result.err;
+    EXPECT_TRUE(contains(result.err, "获取更新信息失败")) << result.err;
     EXPECT_FALSE(install.hallStart().has_value());
+    EXPECT_FALSE(install.exists("update.files"));
+    EXPECT_FALSE(install.exists("data/list.version"));
 }
 
 }  // namespace

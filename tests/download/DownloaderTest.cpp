@@ -9,6 +9,7 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
 #include "support/TransferSupport.h"
+#include "transfer/Paths.h"
 
 using fixtures::HttpTestServer;
 using fixtures::TempDir;
@@ -52,22 +53,6 @@ TEST(DownloaderTest, PathHashVectors) {
     for (const auto& c : cases) EXPECT_EQ(Downloader::pathHash(c.text), c.hash) << c.text;
 }
 
-TEST(DownloaderTest, NormalisedPathsLowerAsciiAndTurnSlashes) {
-    struct Case {
-        const char* path;
-        const char* normalised;
-    } cases[] = {
-        {"D:\\Work\\Data\\A.TXT", "d:\\work\\data\\a.txt"},
-        {"d:/work/data/a.txt", "d:\\work\\data\\a.txt"},
-        {"Data\\..\\X//Y", "data\\..\\x\\\\y"},
-        // A CP936 trail byte in A..Z is folded too; bytes from 0x80 never are.
-        {"\xB0\x41\xC4\xFA", "\xB0\x61\xC4\xFA"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Downloader::normalisePath(c.path), c.normalised);
-    EXPECT_EQ(Downloader::pathHash(Downloader::normalisePath("D:\\Work\\Data\\A.TXT").c_str()),
-              Downloader::pathHash(Downloader::normalisePath("d:/work/data/a.txt").c_str()));
-}
-
 TEST(DownloaderTest, RequestsForTheSameTargetShareOneTransferAndOneJob) {
     Watchdog watchdog(std::chrono::seconds(60));
     HttpTestServer server;
@@ -80,9 +65,11 @@ TEST(DownloaderTest, RequestsForTheSameTargetShareOneTransferAndOneJob) {
     // The same file spelled two ways: upper case with backslashes, and lower
     // case with slashes. The first spelling is where the file is written.
     const std::string first = ansiPath(dir, "Data\\A.TXT");
-    std::string second = Downloader::normalisePath(first.c_str());
-    for (char& c : second)
+    std::string second = first;
+    for (char& c : second) {
         if (c == '\\') c = '/';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
 
     FileTransfer* t1 = downloader.downloadAsync(receiver.window(), WM_DOWNLOAD_EVENT, 1,
                                                 server.url("/a.txt").c_str(), first.c_str());
@@ -129,13 +116,18 @@ TEST(DownloaderTest, PathsWithTheSameHashAreTwoTargets) {
     Watchdog watchdog(std::chrono::seconds(60));
     HttpTestServer server;
     TempDir dir;
-    // A pair of names whose full normalised paths collide.
+    // A pair of names whose full paths' identities collide (ASCII names:
+    // the identity of the folder, then the name in upper case).
+    std::string folder = pathIdentity(ansiPath(dir, "x"));
+    folder.pop_back();
     std::map<DWORD, std::string> seen;
     std::string first, second;
     for (int i = 0; i < 2000000 && second.empty(); ++i) {
         const std::string name = "f" + std::to_string(i) + ".bin";
-        const DWORD hash =
-            Downloader::pathHash(Downloader::normalisePath(ansiPath(dir, name).c_str()).c_str());
+        std::string upper = name;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        const DWORD hash = Downloader::pathHash((folder + upper).c_str());
         auto [found, inserted] = seen.emplace(hash, name);
         if (!inserted) {
             first = found->second;
@@ -164,7 +156,7 @@ TEST(DownloaderTest, PathsWithTheSameHashAreTwoTargets) {
     EXPECT_TRUE(dir.read(second) == pattern(40000, 32));
 }
 
-TEST(DownloaderTest, AnEndedTargetGetsANewTransferWithRetryCountZero) {
+TEST(DownloaderTest, AnEndedTargetGetsANewTransfer) {
     Watchdog watchdog(std::chrono::seconds(60));
     HttpTestServer server;
     server.serve("/b.bin", pattern(5000, 4));
@@ -173,18 +165,14 @@ TEST(DownloaderTest, AnEndedTargetGetsANewTransferWithRetryCountZero) {
     Downloader downloader;
     const std::string target = ansiPath(dir, "b.bin");
 
-    receiver.onEvent = [&](DownloadRequest* request, DownloadStatus status) {
-        if (status == DL_COMPLETED) downloader.setRetryCount(request->transfer, 7);
-    };
-    FileTransfer* first = downloader.downloadAsync(receiver.window(), WM_DOWNLOAD_EVENT, 1,
-                                                   server.url("/b.bin").c_str(), target.c_str());
-    EXPECT_EQ(downloader.getRetryCount(first), 0u);
+    downloader.downloadAsync(receiver.window(), WM_DOWNLOAD_EVENT, 1, server.url("/b.bin").c_str(),
+                             target.c_str());
     ASSERT_TRUE(pumpUntil([&] { return hasFinal(receiver.eventsOf(1)); }));
-    receiver.onEvent = nullptr;
+    EXPECT_EQ(downloader.runningTransferCount(), 0u);
 
-    FileTransfer* again = downloader.downloadAsync(receiver.window(), WM_DOWNLOAD_EVENT, 2,
-                                                   server.url("/b.bin").c_str(), target.c_str());
-    EXPECT_EQ(downloader.getRetryCount(again), 0u);
+    downloader.downloadAsync(receiver.window(), WM_DOWNLOAD_EVENT, 2, server.url("/b.bin").c_str(),
+                             target.c_str());
+    EXPECT_EQ(downloader.runningTransferCount(), 1u);
     ASSERT_TRUE(pumpUntil([&] { return hasFinal(receiver.eventsOf(2)); }));
     EXPECT_EQ(receiver.eventsOf(2).back().status, DL_COMPLETED);
     EXPECT_EQ(countRequests(server, "HEAD", "/b.bin"), 2u);
@@ -207,12 +195,10 @@ TEST(DownloaderTest, RetriesFromInsideTheFailureNotification) {
     std::vector<FileTransfer*> retries;
     receiver.onEvent = [&](DownloadRequest* request, DownloadStatus status) {
         if (status != DL_FAILED && status != DL_ABORTED) return;
-        const DWORD n = downloader.getRetryCount(request->transfer);
-        if (n < 100) {
+        if (retries.size() < 100) {
             FileTransfer* next = downloader.downloadAsync(request->window, WM_DOWNLOAD_EVENT, 0,
                                                           request->url.c_str(), target.c_str());
             EXPECT_NE(next, request->transfer);
-            downloader.setRetryCount(next, n + 1);
             retries.push_back(next);
         }
     };
@@ -300,7 +286,7 @@ TEST(DownloaderTest, DestructionAbortsRunningTransfersAndDropsQueuedOnes) {
 
     auto receiver = std::make_unique<Receiver>();
     auto downloader = std::make_unique<Downloader>();
-    downloader->setWaitMs(120000);
+    downloader->threadPool().setWaitMs(120000);
     for (int i = 0; i < 18; ++i) {
         const std::string target = ansiPath(dir, "f" + std::to_string(i));
         downloader->downloadAsync(receiver->window(), WM_DOWNLOAD_EVENT, static_cast<DWORD>(i),
@@ -360,14 +346,13 @@ TEST(DownloaderTest, ManyFilesDuplicatesAndRetriesFromTheHandler) {
         server.serve(name, bodies[name], options);
     }
     int completed = 0;
+    std::map<std::string, int> retries;
     receiver.onEvent = [&](DownloadRequest* request, DownloadStatus status) {
         if (status == DL_COMPLETED) ++completed;
         if (status != DL_FAILED && status != DL_ABORTED) return;
-        const DWORD n = downloader.getRetryCount(request->transfer);
-        ASSERT_LT(n, 100u);
-        FileTransfer* next = downloader.downloadAsync(request->window, WM_DOWNLOAD_EVENT, 0,
-                                                      request->url.c_str(), request->path.c_str());
-        downloader.setRetryCount(next, n + 1);
+        ASSERT_LT(++retries[request->path], 100);
+        downloader.downloadAsync(request->window, WM_DOWNLOAD_EVENT, 0, request->url.c_str(),
+                                 request->path.c_str());
     };
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < files; ++i) {

@@ -6,11 +6,12 @@
 
 #include "download/PoolJob.h"
 #include "download/ThreadPool.h"
-#include "download/WorkerMessages.h"
 #include "download/WorkerThread.h"
 #include "fixtures/Watchdog.h"
 #include "platform/testing.h"
 #include "support/TestJobs.h"
+#include "transfer/Messages.h"
+#include "transfer/ThreadMessages.h"
 
 namespace {
 

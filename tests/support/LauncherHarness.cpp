@@ -187,8 +187,8 @@ RunResult Installation::run(std::chrono::seconds timeout) const {
     return result;
 }
 
-RunResult Installation::runUnprivileged(std::chrono::seconds timeout) const {
-    if (::geteuid() != 0) return run(timeout);
+std::unique_ptr<fixtures::Subprocess> Installation::startUnprivileged() const {
+    if (::geteuid() != 0) return start();
     // The installation becomes the player's: nobody's.
     constexpr int NOBODY = 65534;
     fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
@@ -197,15 +197,27 @@ RunResult Installation::runUnprivileged(std::chrono::seconds timeout) const {
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
         (void)::lchown(entry.path().c_str(), NOBODY, NOBODY);
     (void)::lchown(dir_.path().c_str(), NOBODY, NOBODY);
-    fixtures::Subprocess process(
+    return std::make_unique<fixtures::Subprocess>(
         std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(NOBODY),
                                  "--regid=" + std::to_string(NOBODY), "--clear-groups", "--",
                                  dir_.file("launcher.exe")},
         dir_.file("launcher.out"), dir_.file("launcher.err"));
+}
+
+RunResult Installation::runUnprivileged(std::chrono::seconds timeout) const {
+    auto process = startUnprivileged();
     RunResult result;
-    result.exitStatus = process.wait(timeout);
+    result.exitStatus = process->wait(timeout);
     result.err = readFile(dir_.file("launcher.err"));
     return result;
+}
+
+void Installation::copyFrom(const Installation& other) {
+    for (const auto& entry : fs::directory_iterator(other.dir_.path())) {
+        if (entry.path().filename() == "launcher.exe") continue;
+        fs::copy(entry.path(), fs::path(dir_.path()) / entry.path().filename(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
 }
 
 std::optional<std::string> Installation::hallStart() const {

@@ -99,6 +99,11 @@ public:
     // runs as nobody (so a file made unreadable is unreadable to it);
     // otherwise as the test's own user.
     RunResult runUnprivileged(std::chrono::seconds timeout = std::chrono::seconds(120)) const;
+    // Starts launcher.exe without waiting, as runUnprivileged runs it.
+    std::unique_ptr<fixtures::Subprocess> startUnprivileged() const;
+    // Copies every file and folder of `other` into this installation (its
+    // launcher.exe aside), replacing what is there.
+    void copyFrom(const Installation& other);
     // Starts launcher.exe without waiting.
     std::unique_ptr<fixtures::Subprocess> start() const;
     // The arguments varo.exe was started with, one per line; nothing when it

@@ -211,6 +211,51 @@ TEST_F(MakeFileListTest, RefusesWhatItCannotWriteFaithfully) {
     }
 }
 
+// A release that holds what no launcher would accept in a list (its own
+// files, side files of a partial download, names Windows reads another way,
+// one file under two names) is refused with the name said; the tool's own
+// temporary output is skipped.
+TEST_F(MakeFileListTest, RefusesNamesALauncherWouldRefuse) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* second;  // another file of the release, or null
+    };
+    const Case cases[] = {
+        {"a partial download", "hall/game.dat.~~i", nullptr},
+        {"a size file", "x.~~s", nullptr},
+        {"a copy moved aside", "launcher.exe.~~old", nullptr},
+        {"the install state", "data/install.ins", nullptr},
+        {"the rollback record", "data/list.version", nullptr},
+        {"the instance lock", "DATA/launcher.lock", nullptr},
+        {"the list under its temporary name", "update.files.new", nullptr},
+        {"a trailing dot", "notes.txt.", nullptr},
+        {"a device name", "hall/nul.dat", nullptr},
+        {"one file in two cases", "Readme.txt", "readme.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir release;
+        release.write(std::string("files/") + c.file, "x");
+        if (c.second != nullptr) release.write(std::string("files/") + c.second, "y");
+        release.write("files/ok.txt", "ok");
+        const auto result =
+            fixtures::runSubprocess({MAKE_FILE_LIST, "--base", BASE, release.file("files")});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find(c.second != nullptr ? c.second : c.file), std::string::npos)
+            << result.err;
+        EXPECT_FALSE(release.exists("files/update.files"));
+    }
+    // Its own outputs are no release files.
+    fixtures::TempDir release;
+    release.write("files/ok.txt", "ok");
+    release.write("files/update.files.tmp", "left by a run that was stopped");
+    const auto listed =
+        fixtures::runSubprocess({MAKE_FILE_LIST, "--base", BASE, release.file("files")});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(release.read("files/update.files").find("update.files.tmp"), std::string::npos);
+}
+
 // The unsigned list begins as every launcher has read it so far, byte for
 // byte; each file's SHA-256 and length follow, which earlier launchers
 // ignore.

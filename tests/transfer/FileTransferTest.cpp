@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "fixtures/ChildProcess.h"
 #include "fixtures/HttpTestServer.h"
+#include "fixtures/SmallDisk.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
 #include "support/TransferSupport.h"
@@ -41,7 +44,7 @@ namespace fs = std::filesystem;
 
 constexpr DWORD TAG = 1;
 constexpr LONG FILE_ERROR = -1;
-constexpr LONG ANSWER_REFUSED = 23;
+constexpr LONG ANSWER_REFUSED = DL_ERROR_ANSWER;
 
 struct Outcome {
     DownloadStatus status = DL_FAILED;
@@ -336,39 +339,112 @@ TEST_F(FileTransferTest, RangeAnsweredFromTheWrongOffsetFailsAndEmptiesThePartia
 
 // ---------------------------------------------------------------- local failures
 
-TEST_F(FileTransferTest, FailingRenameOntoTheTargetEndsAsFailed) {
+// Regression: a target that could not be replaced (a folder in its place, a
+// file in use) was fetched whole again at every attempt. The verified file
+// stays beside it, recorded as complete, and the next attempt installs it
+// without a request once the target can be replaced.
+TEST_F(FileTransferTest, AVerifiedFileThatCannotReplaceTheTargetIsKeptForTheNextAttempt) {
     const std::string body = pattern(20000, 5);
     server.serve("/blocked.bin", body);
     dir.write("blocked.bin/occupant", "a directory is in the way");
+    const Sha256::Digest hash = Sha256::of(body.data(), body.size());
+    configure = [&](FileTransfer& t) { t.setExpectedHash(hash); };
 
-    const Outcome outcome = fetch(server.url("/blocked.bin"), dir.file("blocked.bin"));
-    EXPECT_EQ(outcome.status, DL_FAILED);
-    EXPECT_EQ(outcome.events.back().errorCode, FILE_ERROR);
-    EXPECT_EQ(first(outcome, DL_COMPLETED), nullptr);
-    // The received data stays; a complete body is never resumed, so no size
-    // file goes with it.
+    const Outcome blocked = fetch(server.url("/blocked.bin"), dir.file("blocked.bin"));
+    EXPECT_EQ(blocked.status, DL_FAILED);
+    EXPECT_EQ(blocked.events.back().errorCode, DL_ERROR_REPLACE);
+    EXPECT_EQ(first(blocked, DL_COMPLETED), nullptr);
     EXPECT_EQ(dir.read("blocked.bin.~~i"), body);
+    EXPECT_TRUE(dir.exists("blocked.bin.~~s"));
+    EXPECT_EQ(gets().size(), 1u);
+
+    // Still in the way: no request, the same failure, the file still kept.
+    const Outcome again = fetch(server.url("/blocked.bin"), dir.file("blocked.bin"));
+    EXPECT_EQ(again.events.back().errorCode, DL_ERROR_REPLACE);
+    EXPECT_EQ(gets().size(), 1u);
+    EXPECT_EQ(dir.read("blocked.bin.~~i"), body);
+
+    fs::remove_all(dir.file("blocked.bin"));
+    const Outcome installed = fetch(server.url("/blocked.bin"), dir.file("blocked.bin"));
+    EXPECT_EQ(installed.status, DL_COMPLETED);
+    EXPECT_EQ(gets().size(), 1u) << "installed without fetching it again";
+    EXPECT_TRUE(dir.read("blocked.bin") == body);
+    EXPECT_FALSE(dir.exists("blocked.bin.~~i"));
     EXPECT_FALSE(dir.exists("blocked.bin.~~s"));
+
+    // A kept file that no longer matches is not installed, but fetched.
+    dir.write("blocked.bin.~~i", std::string(body.size(), 'x'));
+    dir.write("blocked.bin.~~s", sizeFile(static_cast<DWORD>(body.size()), "",
+                                          FileTransfer::resumeIdentity(std::nullopt, hash)));
+    dir.write("blocked.bin", "the version before");
+    const Outcome refetched = fetch(server.url("/blocked.bin"), dir.file("blocked.bin"));
+    EXPECT_EQ(refetched.status, DL_COMPLETED);
+    EXPECT_EQ(gets().size(), 2u);
+    EXPECT_TRUE(dir.read("blocked.bin") == body);
+}
+
+// Regression: a link planted under a side file's name (a symbolic link, or
+// a second name of a file elsewhere) made the download truncate and write
+// the file it pointed to, outside the installation, and change its mode.
+// Side files are made anew, never written through a link.
+TEST_F(FileTransferTest, ALinkNamedLikeASideFileIsNeverWrittenThrough) {
+    const std::string body = pattern(150000, 28);
+    fixtures::TempDir outside;
+    struct Case {
+        const char* name;
+        const char* sideFile;
+        bool hardLink;
+    };
+    const Case cases[] = {
+        {"symbolic link as the data file", ".~~i", false},
+        {"second name as the data file", ".~~i", true},
+        {"symbolic link as the size file", ".~~s", false},
+        {"second name as the size file", ".~~s", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "linked" + std::to_string(++n) + ".bin";
+        const std::string victim = outside.file("victim" + std::to_string(n));
+        outside.write("victim" + std::to_string(n), "not the launcher's");
+        fs::permissions(victim, fs::perms::owner_read | fs::perms::group_read);
+        if (c.hardLink)
+            fs::create_hard_link(victim, dir.file(name + c.sideFile));
+        else
+            fs::create_symlink(victim, dir.file(name + c.sideFile));
+        server.serve("/" + name, body);
+
+        const Outcome outcome = fetch(server.url("/" + name), dir.file(name));
+        EXPECT_EQ(outcome.status, DL_COMPLETED);
+        EXPECT_TRUE(dir.read(name) == body);
+        EXPECT_EQ(outside.read("victim" + std::to_string(n)), "not the launcher's");
+        EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::group_read);
+        EXPECT_FALSE(fs::is_symlink(dir.file(name)));
+    }
 }
 
 // Regression: the side files of a transfer that filled the disk stayed, so
 // the space never came back and every later start failed.
 TEST_F(FileTransferTest, AWriteFailingForLackOfSpaceDiscardsTheSideFiles) {
-    const std::string body = pattern(20000, 6);
+    fixtures::SmallDisk disk(64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string body = pattern(200000, 6);
     server.serve("/full.bin", body);
-    dir.write("full.bin", "the version before");
-    // Every write to the data file fails as on a full disk.
-    fs::create_symlink("/dev/full", dir.file("full.bin.~~i"));
+    const std::string target = disk.path() + "/full.bin";
+    {
+        std::ofstream before(target, std::ios::binary);
+        before << "the version before";
+    }
 
-    const Outcome outcome = fetch(server.url("/full.bin"), dir.file("full.bin"));
+    const Outcome outcome = fetch(server.url("/full.bin"), target);
     EXPECT_EQ(outcome.status, DL_FAILED);
     EXPECT_EQ(outcome.events.back().errorCode, FILE_ERROR);
     EXPECT_EQ(outcome.abortCode, 0u);
     EXPECT_EQ(first(outcome, DL_ABORTED), nullptr);
-    EXPECT_EQ(first(outcome, DL_PROGRESS), nullptr);
-    EXPECT_EQ(dir.read("full.bin"), "the version before");
-    EXPECT_FALSE(fs::is_symlink(dir.file("full.bin.~~i")));
-    EXPECT_FALSE(dir.exists("full.bin.~~s"));
+    std::ifstream after(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), "the version before");
+    EXPECT_FALSE(fs::exists(target + ".~~i"));
+    EXPECT_FALSE(fs::exists(target + ".~~s"));
 }
 
 TEST_F(FileTransferTest, BodyLongerThanTheStatedSizeIsRefusedAtThatSize) {
@@ -680,9 +756,12 @@ TEST_F(FileTransferTest, ReplacedFilesKeepTheirModeAndNewProgramsRun) {
         mode_t mode;
     };
     const Case cases[] = {
-        {"hall.exe", 0750, 0750},        {"notes.txt", 0600, 0600},
-        {"tool.exe", 0444, 0644},  // read-only dropped, as the hidden mark is
-        {"fresh.exe", -1, 0755 & ~mask}, {"FRESH2.EXE", -1, 0755 & ~mask},
+        {"hall.exe", 0750, 0750},
+        {"notes.txt", 0600, 0600},
+        // Regression: a read-only target came out 0644.
+        {"tool.exe", 0444, 0444},
+        {"fresh.exe", -1, 0755 & ~mask},
+        {"FRESH2.EXE", -1, 0755 & ~mask},
         {"fresh.txt", -1, 0644 & ~mask},
     };
     for (const Case& c : cases) {

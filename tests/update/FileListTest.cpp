@@ -150,12 +150,12 @@ TEST(ParseFileEntry, ChecksumAndPath) {
         {"12x|a.txt", true, 12, "|a.txt"},
         {"12 |a.txt", true, 12, "|a.txt"},
         {"7|a|b", true, 7, "a|b"},
-        // A single leading separator stays; exeRelativePath drops it.
-        {"5|\\data\\a", true, 5, "\\data\\a"},
-        {"5|/data/a", true, 5, "/data/a"},
         {"5|a\\..b\\c", true, 5, "a\\..b\\c"},
-        {"5|...\\x", true, 5, "...\\x"},
-        {"5|a\\.\\b", true, 5, "a\\.\\b"},
+        // Repeated separators are one; the path is kept as written.
+        {"5|data\\\\p.bin", true, 5, "data\\\\p.bin"},
+        {"5|data//p.bin", true, 5, "data//p.bin"},
+        {"5|com10.txt", true, 5, "com10.txt"},
+        {"5|console.txt", true, 5, "console.txt"},
         // Malformed.
         {"5", false, 0, ""},
         {"", false, 0, ""},
@@ -169,10 +169,28 @@ TEST(ParseFileEntry, ChecksumAndPath) {
         {"5|a\\..", false, 0, ""},
         {"5|a\\..\\", false, 0, ""},
         {"5|data/../..\\windows\\x", false, 0, ""},
-        // Full addresses: HTTP and HTTPS only (regression: a file:// entry
-        // copied a local file into the installation).
-        {"5|http://cdn/a.dat", true, 5, "http://cdn/a.dat"},
-        {"5|HTTPS://cdn/a.dat", true, 5, "HTTPS://cdn/a.dat"},
+        // Regression: each of these names a file that another spelling
+        // names too, or none, on Windows: unusable.
+        {"5|\\data\\a", false, 0, ""},
+        {"5|/data/a", false, 0, ""},
+        {"5|...\\x", false, 0, ""},
+        {"5|a\\.\\b", false, 0, ""},
+        {"5|.\\a", false, 0, ""},
+        {"5|a.txt.", false, 0, ""},
+        {"5|a.txt ", false, 0, ""},
+        {"5|dir \\a.txt", false, 0, ""},
+        {"5|data\\", false, 0, ""},
+        {"5|CON", false, 0, ""},
+        {"5|hall\\nul.txt", false, 0, ""},
+        {"5|Com3.dat", false, 0, ""},
+        {"5|lpt9", false, 0, ""},
+        {"5|aux .log", false, 0, ""},
+        {"5|\x81", false, 0, ""},  // a lead byte alone is no CP936 text
+        // Full addresses and anything else with a colon (regression: a
+        // file:// entry copied a local file into the installation).
+        {"5|http://cdn/a.dat", false, 0, ""},
+        {"5|HTTPS://cdn/a.dat", false, 0, ""},
+        {"5|a:b", false, 0, ""},
         {"1|file:///etc/hostname", false, 0, ""},
         {"1|ftp://cdn/a.dat", false, 0, ""},
         {"1|gopher://127.0.0.1:25/_x", false, 0, ""},

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update/UpdateRun.h"
+#include "update/DownloadLedger.h"
 
 namespace {
 

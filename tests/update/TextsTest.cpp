@@ -31,7 +31,6 @@ TEST(Texts, EveryTextIsItsCharactersInTheAnsiCodePage) {
         {"listFailedText", texts::listFailedText,
          u"获取更新信息失败，请尝试重新运行大厅或联系在线客服以解决问题！"},
         {"failedCaption", texts::failedCaption, u"失败"},
-        {"entriesFailedText", texts::entriesFailedText, u"更新文件失败！"},
         {"updateFailedCaption", texts::updateFailedCaption, u"更新失败"},
         {"partialFailureText", texts::partialFailureText,
          u"部分文件更新失败。请尝试以下操作：\r\n\r\n①点击[确定]继续尝试更新\r\n②点击[取消]"

@@ -162,6 +162,35 @@ TEST_F(WineLauncher, AnUpToDateInstallationAsksForNoFileAndReportsNothing) {
     }
 }
 
+// Windows will not replace a read-only file in place: the launcher moves it
+// aside, puts the new one in with the read-only mark kept, and removes the
+// copy at the next start. Side files are made through the system's own file
+// handles there.
+TEST_F(WineLauncher, AReadOnlyFileIsReplacedAndStaysReadOnly) {
+    Release server(release());
+    writeHostsFor(server);
+    for (const auto& [path, content] : release()) install_.write(path, content);
+    install_.write("readme.txt", "the old welcome\n");
+    std::filesystem::permissions(install_.file("readme.txt"),
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::group_read |
+                                     std::filesystem::perms::others_read);
+    install_.write("data/install.ins", "2");
+    auto first = start();
+    EXPECT_EQ(finish(*first), std::optional<long long>(QUIT_START_HALL))
+        << install_.read("wine.err");
+    EXPECT_EQ(install_.read("readme.txt"), "welcome\n");
+    const auto perms = std::filesystem::status(install_.file("readme.txt")).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::owner_write, std::filesystem::perms::none);
+    EXPECT_EQ(server.gets("/readme.txt"), 1);
+
+    auto second = start();
+    EXPECT_EQ(finish(*second), std::optional<long long>(QUIT_START_HALL))
+        << install_.read("wine.err");
+    EXPECT_FALSE(install_.exists("readme.txt.~~old"));
+    EXPECT_EQ(server.gets("/readme.txt"), 1);
+}
+
 // A signed release under Windows: installed, and then a list changed after
 // signing refused in favour of the one accepted before.
 TEST_F(WineLauncher, ASignedReleaseInstallsAndAListChangedAfterSigningIsRefused) {

@@ -159,6 +159,40 @@ INSTANTIATE_TEST_SUITE_P(
                    {"mousemove", "--window", "WINDOW", "408", "22", "click", "1"}}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
 
+// The player's cancel of an update of a complete installation: report
+// 10042, the install state left as it was.
+TEST_F(LauncherOnX11, TheUsersCancelOfAnUpdateReportsIt) {
+    fixtures::Watchdog watchdog(std::chrono::seconds(200), "update cancel");
+    // Slow, so that the file is still arriving when Escape comes.
+    Release server(release(), {"--rate", "100000"});
+    Installation install;
+    install.writeHostsFor(server);
+    install.dir().write("hall/rules.txt", "Mahjong, Go, Landlord.\n");
+    install.dir().write("readme.txt", "welcome\n");
+    install.dir().write("data/install.ins", "2");
+    const auto launcher = install.start();
+    const unsigned long window = windowOf(launcher->pid());
+    ASSERT_NE(window, 0u) << "no window: " << errTail(install);
+    strays_.push_back(window);
+    // Under way: the file's first bytes are in (the server records a request
+    // once it is answered whole).
+    ASSERT_TRUE(fixtures::waitUntil(
+        [&] {
+            std::error_code error;
+            return std::filesystem::file_size(install.dir().file("hall/game.dat.~~i"), error) > 0 &&
+                   !error;
+        },
+        std::chrono::seconds(60)))
+        << errTail(install);
+    ASSERT_TRUE(fixtures::runTool({"xdotool", "key", "Escape"}).ok);
+
+    const auto status = launcher->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*status, exitStatusOf(QUIT_ABORT)) << errTail(install);
+    EXPECT_EQ(server.reports(), (std::vector<std::string>{"10042"}));
+    EXPECT_EQ(install.file("data/install.ins"), "2");
+}
+
 // The up-to-date check runs on the pool while the window answers: Escape in
 // the middle of checking a file far too large to finish (a sparse terabyte)
 // ends the run at once, with 10047 and nothing installed.
