@@ -148,6 +148,9 @@ TEST(DownloaderTest, PathsWithTheSameHashAreTwoTargets) {
                                  server.url("/" + second).c_str(), ansiPath(dir, second).c_str());
     EXPECT_NE(t1, t2);
     ASSERT_TRUE(pumpUntil([&] { return hasFinal(receiver.eventsOf(2)); }));
+    // A stall is released only for requests that arrived: the first file's
+    // request may still be on its way.
+    ASSERT_TRUE(pumpUntil([&] { return server.count("GET", "/" + first) == 1; }));
     server.releaseStalls();
     ASSERT_TRUE(pumpUntil([&] { return hasFinal(receiver.eventsOf(1)); }));
     EXPECT_EQ(receiver.eventsOf(1).back().status, DL_COMPLETED);
