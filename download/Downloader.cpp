@@ -108,6 +108,7 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
         if (share != nullptr) transfer->setShare(share);
         if (options.expectedChecksum) transfer->setExpectedChecksum(*options.expectedChecksum);
         if (options.expectedHash) transfer->setExpectedHash(*options.expectedHash);
+        if (options.expectedSize) transfer->setExpectedSize(*options.expectedSize);
         transfer->setStartDelay(options.startDelayMs);
         transfer->setTableKey(normalised);
         request->transfer = transfer;

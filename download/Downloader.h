@@ -31,8 +31,10 @@
 struct DownloadOptions {
     // The list's checksum the complete file must have.
     std::optional<DWORD> expectedChecksum;
-    // The SHA-256 a signed list gives for the file.
+    // The SHA-256 the list gives for the file.
     std::optional<Sha256::Digest> expectedHash;
+    // The length the list gives for the file.
+    std::optional<DWORD> expectedSize;
     // Time to wait before the first request (a retry after a server error).
     DWORD startDelayMs = 0;
 };

@@ -8,6 +8,32 @@
 // `message` to `window` with SendMessageA (wParam = the request, lParam = the
 // DownloadStatus), from the thread that runs the transfer. A receiver may use
 // the request, and its `transfer`, only while it handles that message.
+//
+// A transfer makes one GET per file (with a byte range and If-Range when it
+// resumes). Its answer's head says how long the file is, and the request's
+// notifications follow from it:
+//   - DL_STARTED, once, when the head is accepted and before the first
+//     DL_PROGRESS: bytesDone = the bytes of the file already present (a
+//     resume's offset; 0 for a fresh start, also when the server sent the
+//     whole file to a resume), fileSize = the expected size (the
+//     Content-Length of a 200, the total of the Content-Range of a 206,
+//     4294967295 when the answer states none; 1 for an answer kept in
+//     memory), elapsedMs = 1.
+//   - DL_PROGRESS: bytesDone = the bytes of the file present after the
+//     chunks told (the data file's length), chunkBytes = the bytes since the
+//     last DL_PROGRESS (notifications are merged, at most one every 50 ms),
+//     elapsedMs = time since the request started.
+//   - DL_COMPLETED: bytesDone = the file's length as installed (the expected
+//     size for an answer kept in memory).
+//   - DL_ABORTED: bytesDone = the bytes present when the transfer stopped.
+//   - DL_FAILED: bytesDone = fileSize = 0, elapsedMs = 1, errorCode = why:
+//     the libcurl result of a failed connection or request, the HTTP status
+//     of an answer of 400 or more (its body is not stored), or a DL_ERROR_
+//     value below. A failure before the head was accepted (no connection,
+//     an error status, a length the list or the size limit refuses) comes
+//     without DL_STARTED.
+// A status's other values are 0. Every request receives at most one
+// DL_STARTED, then any DL_PROGRESS, then exactly one final status.
 #pragma once
 
 #include <string>
@@ -29,7 +55,8 @@ enum DownloadStatus : LONG {
 // errorCode values of DL_FAILED besides libcurl results and HTTP statuses.
 constexpr LONG DL_ERROR_FILE = -1;      // the data file could not be opened or written
 constexpr LONG DL_ERROR_CHECKSUM = -2;  // the complete body does not match the expected
-                                        // hash or checksum; it was discarded
+                                        // hash or checksum (it was discarded), or the
+                                        // answer states another length than the list
 constexpr LONG DL_ERROR_SHORT = -3;     // the answer ended short of the announced size
 constexpr LONG DL_ERROR_REPLACE = -4;   // the verified file could not replace the target (a
                                         // directory in its place, a file in use); it is

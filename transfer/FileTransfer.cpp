@@ -48,6 +48,41 @@ std::string headerValue(const std::string& line) {
     return line.substr(start, end - start);
 }
 
+// The status of "HTTP/1.1 206 Partial Content" (or "HTTP/2 200"); 0 when the
+// line has none.
+long statusOf(const std::string& line) {
+    std::size_t i = line.find(' ');
+    if (i == std::string::npos) return 0;
+    while (i < line.size() && line[i] == ' ') ++i;
+    long status = 0;
+    for (std::size_t n = 0; n < 3; ++n, ++i) {
+        if (i >= line.size() || line[i] < '0' || line[i] > '9') return 0;
+        status = status * 10 + (line[i] - '0');
+    }
+    return status;
+}
+
+// A decimal of up to 15 digits (lengths far past any file); -1 for anything
+// else.
+std::int64_t decimalOf(const std::string& value) {
+    if (value.empty() || value.size() > 15) return -1;
+    std::int64_t number = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+// TOTAL of "Content-Range: bytes FIRST-LAST/TOTAL", or -1 when the value
+// states none.
+long long rangeTotal(const std::string& line) {
+    const std::string value = headerValue(line);
+    const std::size_t slash = value.rfind('/');
+    if (slash == std::string::npos) return -1;
+    return decimalOf(value.substr(slash + 1));
+}
+
 // First byte of "Content-Range: bytes FIRST-LAST/TOTAL", or -1 when the
 // value does not name one.
 long long rangeStart(const std::string& line) {
@@ -179,34 +214,6 @@ CURLcode FileTransfer::openHandle() {
     return option;
 }
 
-bool FileTransfer::querySize(double* length, LONG* error) {
-    *length = 0;
-    if (curl_easy_setopt(curl, CURLOPT_NOBODY, 1L) != CURLE_OK) return false;
-    // The progress callback lets a stalled size query see a stop as well.
-    if (curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) != CURLE_OK) return false;
-    if (curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FileTransfer::progressTick) != CURLE_OK)
-        return false;
-    if (curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this) != CURLE_OK) return false;
-
-    const CURLcode result = curl_easy_perform(curl);
-    if (result != CURLE_OK) {
-        if (error != nullptr) *error = result;
-        return false;
-    }
-    long status = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) httpStatus = status;
-    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status >= 400) {
-        if (error != nullptr) *error = static_cast<LONG>(status);
-        return false;
-    }
-    if (error != nullptr) *error = 0;
-    curl_off_t stated = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated) != CURLE_OK)
-        return false;
-    *length = static_cast<double>(stated);
-    return true;
-}
-
 DownloadStatus FileTransfer::fail(LONG error) {
     if (dataFile != nullptr) {
         keepForResume();
@@ -223,57 +230,63 @@ void FileTransfer::setExpectedChecksum(DWORD expected) {
 
 void FileTransfer::setExpectedHash(const Sha256::Digest& expected) { expectedHash = expected; }
 
-bool FileTransfer::openDataFile() {
+bool FileTransfer::openPartial() {
     checksum.reset();
     hash.reset();
-
-    // Resume only from data that was fetched for the same size and the same
-    // expected file, is still short of it, and whose server gave a validator
-    // to ask with.
+    resumeOffset = 0;
     resumeValidator.clear();
-    if (resumable)
-        resumeOffset = side.resumableLength(totalSize, sizeLimit, identity(), &resumeValidator);
-
-    if (resumeOffset != 0) {
-        dataFile = side.openData(false);
-        if (dataFile != nullptr) {
-            // The sum covers the whole file, so the part already present is
-            // summed once here; the rest is summed as it arrives.
-            DWORD summed = resumeOffset;
-            if (checksumExpected || expectedHash) {
-                std::vector<unsigned char> block(256 * 1024);
-                summed = 0;
-                for (;;) {
-                    const std::size_t count = crt::fread(block.data(), 1, block.size(), dataFile);
-                    if (expectedHash)
-                        hash.add(block.data(), count);
-                    else
-                        checksum.add(block.data(), count);
-                    summed += static_cast<DWORD>(count);
-                    if (count < block.size()) break;
-                }
-            }
-            if (summed != resumeOffset || crt::fseek(dataFile, 0, SEEK_END) != 0) {
-                // Unreadable partial data is no base for a resume.
-                checksum.reset();
-                hash.reset();
-                resumeOffset = 0;
-                crt::fclose(dataFile);
-                dataFile = nullptr;
-            }
-        }
-        if (dataFile != nullptr) {
-            sizeFileWritten = true;  // it is the one the resume was decided on
-            return true;
+    // Resume only from data that was fetched for the same expected file, is
+    // still short of its size, and whose server gave a validator to ask
+    // with; never when the list gives the file another size.
+    if (!resumable) return false;
+    const std::optional<SideFiles::Partial> partial = side.resumable(identity(), sizeLimit);
+    if (!partial || (expectedSize && partial->totalSize != *expectedSize)) return false;
+    dataFile = side.openData(false);
+    if (dataFile == nullptr) return false;
+    // The sum covers the whole file, so the part already present is summed
+    // once here; the rest is summed as it arrives.
+    DWORD summed = partial->present;
+    if (checksumExpected || expectedHash) {
+        std::vector<unsigned char> block(256 * 1024);
+        summed = 0;
+        for (;;) {
+            const std::size_t count = crt::fread(block.data(), 1, block.size(), dataFile);
+            if (expectedHash)
+                hash.add(block.data(), count);
+            else
+                checksum.add(block.data(), count);
+            summed += static_cast<DWORD>(count);
+            if (count < block.size()) break;
         }
     }
+    if (summed != partial->present || crt::fseek(dataFile, 0, SEEK_END) != 0) {
+        // Unreadable partial data is no base for a resume.
+        checksum.reset();
+        hash.reset();
+        crt::fclose(dataFile);
+        dataFile = nullptr;
+        return false;
+    }
+    resumeOffset = partial->present;
+    resumeTotal = partial->totalSize;
+    resumeValidator = partial->validator;
+    sizeFileWritten = true;  // it is the one the resume was decided on
+    return true;
+}
 
+bool FileTransfer::openFresh() {
+    checksum.reset();
+    hash.reset();
+    ensureDirectory(targetPath);
     // A size file left from another attempt must not pair with new data.
     // The new one is written once there is something worth resuming (see
     // writeSizeFile): most files arrive whole long before that.
     side.removeSize();
+    sizeFileWritten = false;
     dataFile = side.openData(true);
-    return dataFile != nullptr;
+    if (dataFile == nullptr) return false;
+    SideFiles::setHidden(side.dataPath(), true);
+    return true;
 }
 
 void FileTransfer::writeSizeFile() {
@@ -386,16 +399,9 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
         abortedEarly = abortFlag;
     }
     if (abortCodeOut != nullptr) *abortCodeOut = 0;
-    LONG error = 0;
-    resumeOffset = 0;
-    sizeStated = false;
-    bodyError = 0;
-    memoryFull = false;
-    diskFull = false;
-    pastCeiling = false;
     httpStatus = 0;
-    sizeFileWritten = false;
     const bool fileMode = !targetPath.empty();
+    if (fileMode) side = SideFiles(targetPath);
 
     // Told to stop before it ran (a run that gives up its files, or one
     // cancelled while this transfer waited for a worker): no request at all.
@@ -406,7 +412,6 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     // A verified file that could not replace the target before is installed
     // now, without a request.
     if (fileMode && (expectedHash || checksumExpected)) {
-        side = SideFiles(targetPath);
         if (const std::optional<DWORD> kept = side.completeLength(identity())) {
             const std::optional<DownloadStatus> installed = installKept(*kept);
             if (installed) return *installed;
@@ -414,82 +419,79 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     }
     if (const CURLcode opened = openHandle(); opened != CURLE_OK) return fail(opened);
 
-    // Expected size. A one-character target is treated like memory mode here.
-    if (targetPath.size() >= 2) {
-        double length = 0;
-        if (!querySize(&length, &error)) {
-            bool stopped = false;
-            {
-                SectionLock held(lock);
-                stopped = abortFlag;
-            }
-            if (stopped && error == CURLE_ABORTED_BY_CALLBACK) {
-                if (abortCodeOut != nullptr) *abortCodeOut = takenStopCode();
-                return broadcast({.status = DL_ABORTED, .fileSize = totalSize, .elapsedMs = 1});
-            }
-            return broadcast({.status = DL_FAILED, .elapsedMs = 1, .errorCode = error});
-        }
-        // An unstated length (-1) becomes 4294967295 and is used like any other.
-        totalSize = static_cast<DWORD>(static_cast<std::int64_t>(length));
-        sizeStated = length >= 0;
-        if (sizeStated && static_cast<std::uint64_t>(length) > sizeLimit)
-            return broadcast({.status = DL_FAILED, .elapsedMs = 1, .errorCode = DL_ERROR_ANSWER});
-    } else {
-        totalSize = 1;
+    // One request; a second one only when the server's answer to a resume
+    // showed that its file has another size than the partial data's.
+    for (int attempt = 0;; ++attempt) {
+        const bool resuming = fileMode && attempt == 0 && openPartial();
+        const std::optional<DownloadStatus> ended = request(resuming, abortCodeOut);
+        if (ended) return *ended;
+        // The partial data belongs to another file: start from byte 0.
+        discardSideFiles();
+    }
+}
+
+std::optional<DownloadStatus> FileTransfer::request(bool resuming, DWORD* abortCodeOut) {
+    const bool fileMode = !targetPath.empty();
+    sizeStated = false;
+    bodyError = 0;
+    memoryFull = false;
+    diskFull = false;
+    pastCeiling = false;
+    restartFresh = false;
+    answerAccepted = false;
+    discardBody = false;
+    contentRangeStart = -1;
+    contentRangeTotal = -1;
+    answerLength = -1;
+    answerStatus = 0;
+    answerValidator.clear();
+    answerLastModified.clear();
+    pendingChunk = 0;
+    progressTold = false;
+    if (!resuming) {
+        resumeOffset = 0;
+        sizeFileWritten = false;
     }
 
-    if (fileMode) {
-        ensureDirectory(targetPath);
-        side = SideFiles(targetPath);
-        // The target stays as it is until a verified replacement is ready.
-        if (!openDataFile())
-            return broadcast({.status = DL_FAILED, .elapsedMs = 1, .errorCode = DL_ERROR_FILE});
-        SideFiles::setHidden(side.dataPath(), true);
-    }
-
-    broadcast(
-        {.status = DL_STARTED, .bytesDone = resumeOffset, .fileSize = totalSize, .elapsedMs = 1});
-
-    CURLcode option = curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
-    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
-    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    CURLcode option = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (option == CURLE_OK)
         option = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FileTransfer::progressTick);
     if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     if (option == CURLE_OK)
         option = curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FileTransfer::receiveHeader);
     if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-    if (option == CURLE_OK && resumeOffset != 0) {
+    if (requestHeaders != nullptr) {
+        curl_slist_free_all(requestHeaders);
+        requestHeaders = nullptr;
+    }
+    if (option == CURLE_OK && resuming) {
         const std::string range = std::to_string(resumeOffset) + "-";
         option = curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
         // The server sends the rest only while its file is the one the
         // partial data came from; otherwise the whole file, with 200.
-        if (requestHeaders != nullptr) curl_slist_free_all(requestHeaders);
         requestHeaders = curl_slist_append(nullptr, ("If-Range: " + resumeValidator).c_str());
-        if (option == CURLE_OK)
-            option = requestHeaders != nullptr
-                         ? curl_easy_setopt(curl, CURLOPT_HTTPHEADER, requestHeaders)
-                         : CURLE_OUT_OF_MEMORY;
+        if (option == CURLE_OK) option = requestHeaders != nullptr ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+    } else if (option == CURLE_OK) {
+        option = curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
     }
+    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, requestHeaders);
     if (option != CURLE_OK) return fail(option);
 
-    answerChecked = false;
-    discardBody = false;
-    contentRangeStart = -1;
-    answerValidator.clear();
-    pendingChunk = 0;
-    progressTold = false;
     startTick = GetTickCount();
     const CURLcode result = curl_easy_perform(curl);
+
+    if (restartFresh) {
+        if (dataFile != nullptr) crt::fclose(dataFile);
+        dataFile = nullptr;
+        return std::nullopt;
+    }
 
     // An answer kept in memory that reached its limit ends there, as if the
     // server had ended it.
     if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && memoryFull)) {
-        long status = 0;
-        const CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (info != CURLE_OK) return fail(info);
-        httpStatus = status;
-        if (status >= 400) return fail(0);
+        // A final answer always has its head; one never accepted here was no
+        // answer of HTTP.
+        if (!answerAccepted) return fail(CURLE_WEIRD_SERVER_REPLY);
         if (fileMode) return completeFile();
         tellProgress();
         return broadcast({.status = DL_COMPLETED,
@@ -498,7 +500,8 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
                           .elapsedMs = GetTickCount() - startTick});
     }
 
-    // A chunk refused for its content or a failed write is a failure, not a stop.
+    // An answer refused for its head or content, or a failed write, is a
+    // failure, not a stop.
     if ((result == CURLE_WRITE_ERROR || result == CURLE_ABORTED_BY_CALLBACK) && bodyError != 0) {
         // Data that filled the disk, or a body past the ceiling, is junk: keeping
         // it would only hold the space (or grow with the next attempt).
@@ -565,13 +568,22 @@ std::size_t FileTransfer::receiveHeader(char* data, std::size_t size, std::size_
     const std::string line(data, length);
     // Every answer of a redirect chain starts with its status line.
     if (startsWithNoCase(line, "HTTP/")) {
-        self->answerChecked = false;
+        self->answerAccepted = false;
         self->discardBody = false;
+        self->answerStatus = statusOf(line);
+        self->answerLength = -1;
         self->contentRangeStart = -1;
+        self->contentRangeTotal = -1;
+        self->answerLocation = false;
         self->answerValidator.clear();
         self->answerLastModified.clear();
+    } else if (startsWithNoCase(line, "Content-Length:")) {
+        self->answerLength = decimalOf(headerValue(line));
     } else if (startsWithNoCase(line, "Content-Range:")) {
         self->contentRangeStart = rangeStart(line);
+        self->contentRangeTotal = rangeTotal(line);
+    } else if (startsWithNoCase(line, "Location:")) {
+        self->answerLocation = true;
     } else if (startsWithNoCase(line, "ETag:")) {
         // Only a strong validator may go into If-Range.
         const std::string value = headerValue(line);
@@ -579,9 +591,13 @@ std::size_t FileTransfer::receiveHeader(char* data, std::size_t size, std::size_
     } else if (startsWithNoCase(line, "Last-Modified:")) {
         self->answerLastModified = headerValue(line);
     } else if (line == "\r\n" || line == "\n") {
-        // The end of the head: a file without a strong ETag is known by its
-        // time stamp.
+        // The end of a head. An interim answer (100 Continue) and a
+        // redirect that libcurl follows are not the file's answer.
+        const long status = self->answerStatus;
+        if (status < 200 || (status >= 300 && status < 400 && self->answerLocation)) return length;
+        // A file without a strong ETag is known by its time stamp.
         if (self->answerValidator.empty()) self->answerValidator = self->answerLastModified;
+        if (!self->acceptAnswer()) return 0;  // ends the request
     }
     return length;
 }
@@ -606,34 +622,68 @@ bool FileTransfer::cutDataFile() {
 }
 
 bool FileTransfer::acceptAnswer() {
-    answerChecked = true;
-    long status = 0;
-    (void)curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    httpStatus = status;
-    // An error page is not file data; it must not end up in the data file a
-    // later attempt resumes from. The status fails the transfer afterwards.
-    if (status >= 400) {
-        discardBody = true;
-        return true;
+    answerAccepted = true;
+    httpStatus = answerStatus;
+    const bool fileMode = !targetPath.empty();
+    // An error page is not file data: the request ends at its head, and the
+    // status fails the transfer.
+    if (answerStatus >= 400) {
+        bodyError = answerStatus;
+        return false;
     }
-    if (status == 206) {
+    std::int64_t stated = answerLength;
+    if (fileMode && answerStatus == 206) {
         // Bytes from anywhere but the end of the partial data would be stored
         // in the wrong place; the partial data can no longer be trusted.
-        if (contentRangeStart != static_cast<long long>(resumeOffset)) {
-            bodyError = cutDataFile() ? DL_ERROR_ANSWER : DL_ERROR_FILE;
+        if (resumeOffset == 0 || contentRangeStart != static_cast<long long>(resumeOffset)) {
+            if (resumeOffset != 0) {
+                bodyError = cutDataFile() ? DL_ERROR_ANSWER : DL_ERROR_FILE;
+            } else {
+                bodyError = DL_ERROR_ANSWER;
+            }
             return false;
         }
-        return true;
-    }
-    if (resumeOffset != 0) {
-        // The server ignored the range and sends the whole file: store it from
-        // the first byte on.
+        // The server's file has another size: the partial data is of
+        // another file, and a new request starts from byte 0.
+        if (contentRangeTotal != static_cast<long long>(resumeTotal)) {
+            restartFresh = true;
+            return false;
+        }
+        stated = contentRangeTotal;
+    } else if (fileMode && resumeOffset != 0) {
+        // The server sends the whole file (it ignored the range, or its file
+        // changed): stored from the first byte on.
         resumeOffset = 0;
         if (!cutDataFile()) {
             bodyError = DL_ERROR_FILE;
             return false;
         }
     }
+
+    if (fileMode) {
+        // An unstated length becomes 4294967295 and is used like any other.
+        sizeStated = stated >= 0;
+        totalSize = sizeStated ? static_cast<DWORD>(stated) : 0xFFFFFFFFu;
+        // The list says how long the file is: another length is another
+        // version of it, refused before a byte of it is stored.
+        if (sizeStated && expectedSize && static_cast<std::uint64_t>(stated) != *expectedSize) {
+            bodyError = DL_ERROR_CHECKSUM;
+            return false;
+        }
+        if (sizeStated && static_cast<std::uint64_t>(stated) > sizeLimit) {
+            bodyError = DL_ERROR_ANSWER;
+            return false;
+        }
+        // The target stays as it is until a verified replacement is ready.
+        if (dataFile == nullptr && !openFresh()) {
+            bodyError = DL_ERROR_FILE;
+            return false;
+        }
+    } else {
+        totalSize = 1;
+    }
+    broadcast(
+        {.status = DL_STARTED, .bytesDone = resumeOffset, .fileSize = totalSize, .elapsedMs = 1});
     return true;
 }
 
@@ -643,8 +693,10 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
     const std::size_t length = size * count;
     const DWORD chunk = static_cast<DWORD>(length);
 
+    // A body before the file's answer was accepted (a redirect's, where
+    // libcurl passes one on) is not the file's.
+    if (!self->answerAccepted) return length;
     if (self->dataFile != nullptr) {
-        if (!self->answerChecked && !self->acceptAnswer()) return 0;
         if (!self->discardBody) {
             const DWORD position = static_cast<DWORD>(crt::ftell(self->dataFile));
             const std::uint64_t limit =

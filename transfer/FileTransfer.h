@@ -6,13 +6,15 @@
 // `run` and everything libcurl calls back run on the thread that calls `run`:
 // a pool worker for an asynchronous download, the caller's thread otherwise.
 //
-// File mode (a target path T): the size is asked first with a body-less
-// request; the body goes into the data file "T.~~i" and the expected size,
-// the expected file and the server's validator into the size file "T.~~s"
-// (see SideFiles). A later transfer of the same target resumes from them
-// with a byte range and If-Range when the server still reports the same
-// size (unless resuming is switched off); a server whose file changed
-// answers with the whole file, which then starts the data file again.
+// File mode (a target path T): one GET. The expected size comes with its
+// answer (the Content-Length of a 200, the total of the Content-Range of a
+// 206) and is checked before a byte is stored; the body goes into the data
+// file "T.~~i", and the expected size, the expected file and the server's
+// validator into the size file "T.~~s" (see SideFiles). A later transfer of
+// the same target resumes from them with a byte range and If-Range (unless
+// resuming is switched off); a server whose file changed answers with the
+// whole file, which then starts the data file again, and one whose file has
+// another size is asked again for the whole file.
 //
 // T itself is never touched until the body is complete and verified: its
 // length must equal the announced size, and its checksum the expected one
@@ -23,8 +25,8 @@
 // start). After
 // DL_COMPLETED the size file is gone; after DL_ABORTED or DL_FAILED both
 // side files stay, except after a checksum mismatch, which discards them.
-// Memory mode (empty target path): no size query, expected size 1, the body
-// is kept in memory until the transfer is destroyed.
+// Memory mode (empty target path): expected size 1, the body is kept in
+// memory until the transfer is destroyed.
 //
 // Requests and locking. `lock` guards `requests`, `abortFlag` and
 // `abortCode`. No lock is held while a notification waits for the window's
@@ -125,25 +127,19 @@ public:
     // (0 when none arrived).
     long getHttpStatus() const { return httpStatus; }
 
-    // The body-less size request on the transfer's handle. Returns true and
-    // the stated length (-1 when the server states none), or false with
-    // `error` set: the libcurl result when the request failed, the HTTP
-    // status when it was 400 or more, 0 when the status or the length could
-    // not be read; `error` is left alone when the options were refused.
-    bool querySize(double* length, LONG* error);
-
     // Performs the whole transfer; returns DL_COMPLETED, DL_ABORTED or
     // DL_FAILED. `abortCode` (may be null) receives the stop code (1025) when
     // the transfer stopped on a stop message, 0 otherwise. Error values of
-    // DL_FAILED: the libcurl result or the HTTP status of a failed size query
-    // (0 when no length could be read), the libcurl result of a failed body
-    // request, 0 for a body answer of 400 or more, and the DL_ERROR_ values:
+    // DL_FAILED: the libcurl result of a failed request, the HTTP status of
+    // an answer of 400 or more (its body is not stored), and the DL_ERROR_
+    // values:
     // DL_ERROR_FILE when the data file cannot be opened or written,
     // DL_ERROR_ANSWER when the answer is refused (a range answered from the
     // wrong offset, a body longer than the stated size), DL_ERROR_SHORT when
     // the body ended short of the stated size, DL_ERROR_CHECKSUM when the
     // complete body does not match the expected checksum or hash (both side
-    // files are then removed), DL_ERROR_REPLACE when the verified file
+    // files are then removed) or the answer states another length than the
+    // list, DL_ERROR_REPLACE when the verified file
     // cannot replace the target (it is kept for the next attempt, which
     // installs it without a request). The target stays as it was in every
     // case but DL_COMPLETED.
@@ -153,9 +149,13 @@ public:
     // checksum the complete file must have; without it only the length is
     // checked.
     void setExpectedChecksum(DWORD checksum);
-    // Before `run`. The SHA-256 a signed list gives for the file: checked
-    // like the checksum, with the same outcome on a mismatch.
+    // Before `run`. The SHA-256 the list gives for the file: checked like the
+    // checksum (which it replaces), with the same outcome on a mismatch.
     void setExpectedHash(const Sha256::Digest& hash);
+    // Before `run`. The length the list gives for the file: an answer that
+    // states another fails as a mismatch (DL_ERROR_CHECKSUM) before a byte
+    // is stored, and partial data of another size is not resumed.
+    void setExpectedSize(DWORD size) { expectedSize = size; }
     // Before `run`. False makes every run start from byte 0, whatever side
     // files a failed attempt left.
     void setResumable(bool resume) { resumable = resume; }
@@ -201,8 +201,11 @@ private:
     // Takes a pending stop message, if any, and returns whether the transfer
     // is to stop.
     bool stopRequested();
-    // Checks the first chunk of an answer against the request that was made;
-    // false when the chunk must be refused.
+    // At the end of the file's answer's head: takes the size from it (the
+    // Content-Length of a 200, the total of the Content-Range of a 206),
+    // checks it against the request, the list and the size limit, opens the
+    // data file and sends DL_STARTED. False when the answer is refused (and
+    // the request ends there).
     bool acceptAnswer();
     // Empties the data file so that the next attempt starts afresh.
     bool cutDataFile();
@@ -216,10 +219,15 @@ private:
     // cannot be replaced; nothing when the kept file does not match (it is
     // then removed and the file fetched).
     std::optional<DownloadStatus> installKept(DWORD length);
-    // Resume test, then the data file opened (and summed up to its end when
-    // resuming) or made afresh with a new size file. False when the data
-    // file cannot be opened.
-    bool openDataFile();
+    // The resume test, then the partial data opened and summed up to its
+    // end; false when there is nothing to resume (or it cannot be read).
+    bool openPartial();
+    // The data file made afresh (its folder too), its old size file gone.
+    bool openFresh();
+    // One GET (with a range when `resuming`); nothing when its answer showed
+    // that the partial data is of another file and a new request is to
+    // start from byte 0, else the transfer's end.
+    std::optional<DownloadStatus> request(bool resuming, DWORD* abortCode);
     // After a complete answer: checks length and checksum, then moves the
     // data file onto the target.
     DownloadStatus completeFile();
@@ -257,6 +265,7 @@ private:
     bool resumable = true;
     bool checksumExpected = false;
     std::optional<Sha256::Digest> expectedHash;
+    std::optional<DWORD> expectedSize;
     DWORD expectedChecksum = 0;
     std::uint64_t sizeLimit = FILE_SIZE_LIMIT;
     DWORD startDelay = 0;
@@ -265,11 +274,17 @@ private:
     // State of one run, touched only by the transfer's thread.
     SideFiles side{""};  // set when a run starts in file mode
     DWORD resumeOffset = 0;
+    DWORD resumeTotal = 0;         // the size the partial data was recorded for
     bool sizeFileWritten = false;  // this run's size file is on disk
     bool sizeStated = false;       // the server stated the length that totalSize holds
-    bool answerChecked = false;    // the current answer's first chunk has been checked
+    bool answerAccepted = false;   // the file's answer's head was accepted
+    bool restartFresh = false;     // the resume's answer is of another file
     bool discardBody = false;      // the current answer is an error page, not file data
+    long answerStatus = 0;
+    std::int64_t answerLength = -1;  // its Content-Length, -1 when none
+    bool answerLocation = false;     // it names another address
     long long contentRangeStart = -1;
+    long long contentRangeTotal = -1;
     // The current answer's validator: its strong ETag, else its
     // Last-Modified (empty: none); what a size file records.
     std::string answerValidator;

@@ -128,16 +128,15 @@ std::optional<DWORD> plainLength(const std::string& path) {
 
 }  // namespace
 
-DWORD SideFiles::resumableLength(DWORD totalSize, std::uint64_t sizeLimit,
-                                 const std::string& identity, std::string* validator) const {
+std::optional<SideFiles::Partial> SideFiles::resumable(const std::string& identity,
+                                                       std::uint64_t sizeLimit) const {
     const std::optional<DWORD> present = plainLength(data);
-    if (!present || *present > sizeLimit) return 0;
+    if (!present || *present > sizeLimit) return std::nullopt;
     const std::optional<SizeRecord> record = readSizeRecord(size);
-    if (!record || record->size != totalSize || record->identity != identity ||
-        record->validator.empty() || *present == 0 || *present >= totalSize)
-        return 0;
-    if (validator != nullptr) *validator = record->validator;
-    return *present;
+    if (!record || record->identity != identity || record->validator.empty() || *present == 0 ||
+        *present >= record->size)
+        return std::nullopt;
+    return Partial{*present, record->size, record->validator};
 }
 
 std::optional<DWORD> SideFiles::completeLength(const std::string& identity) const {

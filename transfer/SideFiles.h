@@ -45,14 +45,20 @@ public:
     // one of the suffixes.
     static bool isSideFileName(const std::string& identity);
 
-    // The resume test: the length of the data file when it was fetched for a
-    // body of `totalSize` bytes meant to match `identity`, with a validator
-    // of its server (its size file says so), and is still short of it; 0
-    // when it is not to be resumed (missing, empty, complete, of another
-    // size or identity, without a validator, or larger than `sizeLimit`).
-    // `validator` receives the recorded validator.
-    DWORD resumableLength(DWORD totalSize, std::uint64_t sizeLimit, const std::string& identity,
-                          std::string* validator) const;
+    // What a resume continues from: the data file's length, the size of the
+    // whole file and the server's validator of it, as the size file
+    // recorded them.
+    struct Partial {
+        DWORD present = 0;
+        DWORD totalSize = 0;
+        std::string validator;
+    };
+    // The resume test: the partial data when it was fetched for a file meant
+    // to match `identity`, with a validator of its server (its size file
+    // says so), and is still short of the recorded size; nothing when it is
+    // not to be resumed (missing, empty, complete, of another identity,
+    // without a validator, or larger than `sizeLimit`).
+    std::optional<Partial> resumable(const std::string& identity, std::uint64_t sizeLimit) const;
     // A data file kept whole for `identity` (a replacement that failed): its
     // length when the size file records `identity` and the data file is
     // exactly as long as the size recorded; nothing otherwise.

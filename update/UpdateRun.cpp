@@ -315,6 +315,7 @@ void UpdateRun::queueFileEntry(std::size_t index, DWORD delayMs) {
         options.expectedHash = entry.hash;
     else
         options.expectedChecksum = entry.checksum;
+    options.expectedSize = entry.size;
     (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, static_cast<DWORD>(index),
                                    url.c_str(), exeRelativePath(entry.path).c_str(), options);
 }

@@ -22,6 +22,7 @@
 using apptest::contains;
 using apptest::exitStatusOf;
 using apptest::Installation;
+using apptest::NginxRelease;
 using apptest::Release;
 
 namespace {
@@ -38,62 +39,6 @@ const std::string& sharedTail() {
 std::string packVersion1() { return apptest::sampleBytes(1 << 20, 11) + sharedTail(); }
 std::string packVersion2() { return apptest::sampleBytes(1 << 20, 12) + sharedTail(); }
 
-// A release folder served by stock nginx, with its list from make-file-list.
-class NginxRelease {
-public:
-    explicit NginxRelease(const fixtures::NginxOptions& options = {})
-        : nginx_(root_.path(), options) {}
-
-    const fixtures::TempDir& root() const { return root_; }
-    fixtures::NginxServer& nginx() { return nginx_; }
-
-    // Writes update.files for the folder, with `extra` options before it.
-    void writeList(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {MAKE_FILE_LIST_PATH, "--base", nginx_.url("/")};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back(root_.path());
-        const auto made = fixtures::runSubprocess(argv);
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-    }
-    // Leaves out the hashes and lengths: a list of earlier tools.
-    void dropStrongChecks() {
-        std::string kept;
-        const std::string list = root_.read("update.files");
-        std::size_t start = 0;
-        while (start < list.size()) {
-            std::size_t end = list.find('\n', start);
-            end = end == std::string::npos ? list.size() : end + 1;
-            const std::string line = list.substr(start, end - start);
-            if (line.rfind(apptest::ansi("哈希_"), 0) != 0 &&
-                line.rfind(apptest::ansi("长度_"), 0) != 0)
-                kept += line;
-            start = end;
-        }
-        root_.write("update.files", kept);
-    }
-
-    void writeHosts(Installation& install, const std::string& publicKeys = "") {
-        std::vector<std::pair<std::string, std::string>> keys = {
-            {"服务器_0", nginx_.url("/update.files")},
-            {"报表地址", nginx_.url("/report?code=%d")},
-            {"反馈地址", nginx_.url("/feedback")}};
-        if (!publicKeys.empty()) keys.emplace_back("签名公钥", publicKeys);
-        install.writeHosts(keys);
-    }
-
-    // The GETs of `target` that nginx saw.
-    std::vector<fixtures::NginxRequest> gets(const std::string& target) {
-        std::vector<fixtures::NginxRequest> found;
-        for (const auto& entry : nginx_.entries())
-            if (entry.method == "GET" && entry.target == target) found.push_back(entry);
-        return found;
-    }
-
-private:
-    fixtures::TempDir root_;
-    fixtures::NginxServer nginx_;
-};
-
 // Regression: a release whose pack changed only where the list's sum had
 // long forgotten it was "up to date", and the hall started on the old data.
 // The hash decides, signed list or not.
@@ -109,9 +54,9 @@ TEST(StrongCheck, AChangeTheSumCannotSeeIsStillUpdated) {
         if (signedList) {
             const apptest::SigningKey key = apptest::makeSigningKey(keys.file("hall.key"));
             publicKey = key.publicKey;
-            release.writeList({"--sign", key.secretFile});
+            ASSERT_TRUE(release.writeList({"--sign", key.secretFile}));
         } else {
-            release.writeList();
+            ASSERT_TRUE(release.writeList());
         }
         Installation install;
         release.writeHosts(install, publicKey);
@@ -143,7 +88,7 @@ TEST(StrongCheck, AResumeNeverMixesTwoReleases) {
         // Slow enough to be stopped in the middle of the pack.
         NginxRelease release({.serverDirectives = "limit_rate 3m;"});
         release.root().write("hall/pack.pak", packVersion1());
-        release.writeList();
+        ASSERT_TRUE(release.writeList());
         if (!withHashes) release.dropStrongChecks();
         Installation install;
         release.writeHosts(install);
@@ -167,7 +112,7 @@ TEST(StrongCheck, AResumeNeverMixesTwoReleases) {
         const std::string packPath = release.root().file("hall/pack.pak");
         release.root().write("hall/pack.pak", packVersion2());
         fs::last_write_time(packPath, fs::last_write_time(packPath) + 10s);
-        release.writeList();
+        ASSERT_TRUE(release.writeList());
         if (!withHashes) release.dropStrongChecks();
 
         const auto result = install.run();

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -151,10 +152,10 @@ TEST(WholeRun, AFileThatAlwaysFailsIsLoggedUploadedAndEndsTheLauncher) {
 
     const std::string log = install.file("data/update.log");
     ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    // [yyyy/mm/dd hh:mm:ss(mmm)] 下载文件失败[5][0] address -> target, CR LF
+    // [yyyy/mm/dd hh:mm:ss(mmm)] 下载文件失败[5][404] address -> target, CR LF
     EXPECT_EQ(log.front(), '[');
     EXPECT_TRUE(contains(apptest::utf8(log),
-                         "] 下载文件失败[5][0] " + release.url("/hall/rules.txt") + " -> "))
+                         "] 下载文件失败[5][404] " + release.url("/hall/rules.txt") + " -> "))
         << apptest::utf8(log);
     EXPECT_TRUE(contains(log, "rules.txt\r\n"));
 
@@ -210,6 +211,46 @@ TEST(WholeRun, NoServerReachable) {
             EXPECT_FALSE(install.hallStart().has_value());
         }
     }
+}
+
+// Each file is one request (its size comes with its body): nginx's access
+// log shows a first installation asking for every file once, by GET, and
+// for nothing else but the list and the reports; an up-to-date run asks for
+// no file at all.
+TEST(WholeRun, EachFileIsOneRequest) {
+    apptest::NginxRelease release;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 12; ++i)
+        files["hall/part" + std::to_string(i) + ".dat"] = apptest::sampleBytes(20000 + 997 * i, i);
+    files["empty.txt"] = "";
+    for (const auto& [path, content] : files) release.root().write(path, content);
+    ASSERT_TRUE(release.writeList());
+    Installation install;
+    release.writeHosts(install);
+
+    const auto first = install.run();
+    ASSERT_TRUE(first.exitStatus.has_value());
+    EXPECT_EQ(*first.exitStatus, exitStatusOf(QUIT_START_HALL)) << first.err;
+    for (const auto& [path, content] : files) EXPECT_TRUE(install.file(path) == content) << path;
+    std::map<std::string, int> asked;
+    for (const auto& request : release.requests()) {
+        if (request.target.rfind("/report", 0) == 0) continue;
+        EXPECT_EQ(request.method, "GET") << request.target;
+        ++asked[request.target];
+    }
+    EXPECT_EQ(asked["/update.files"], 1);
+    for (const auto& [path, content] : files) EXPECT_EQ(asked["/" + path], 1) << path;
+    EXPECT_EQ(asked.size(), files.size() + 1) << "something else was asked for";
+
+    const std::size_t before = release.requests().size();
+    const auto second = install.run();
+    ASSERT_TRUE(second.exitStatus.has_value());
+    EXPECT_EQ(*second.exitStatus, exitStatusOf(QUIT_START_HALL)) << second.err;
+    const auto requests = release.requests();
+    for (std::size_t i = before; i < requests.size(); ++i)
+        EXPECT_TRUE(requests[i].target == "/update.files" ||
+                    requests[i].target.rfind("/report", 0) == 0)
+            << requests[i].target;
 }
 
 // A hall that cannot be started: the run itself succeeded, and report

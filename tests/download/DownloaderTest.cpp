@@ -178,7 +178,7 @@ TEST(DownloaderTest, AnEndedTargetGetsANewTransfer) {
     EXPECT_EQ(downloader.runningTransferCount(), 1u);
     ASSERT_TRUE(pumpUntil([&] { return hasFinal(receiver.eventsOf(2)); }));
     EXPECT_EQ(receiver.eventsOf(2).back().status, DL_COMPLETED);
-    EXPECT_EQ(countRequests(server, "HEAD", "/b.bin"), 2u);
+    EXPECT_EQ(countRequests(server, "GET", "/b.bin"), 2u);
 }
 
 // The window's retry, made from inside the failure notification, must not
@@ -295,7 +295,7 @@ TEST(DownloaderTest, DestructionAbortsRunningTransfersAndDropsQueuedOnes) {
         downloader->downloadAsync(receiver->window(), WM_DOWNLOAD_EVENT, static_cast<DWORD>(i),
                                   server.url("/f" + std::to_string(i)).c_str(), target.c_str());
     }
-    // Eight transfers reach their stall (HEAD + GET each).
+    // Eight transfers reach their stall.
     ASSERT_TRUE(pumpUntil([&] {
         std::set<DWORD> progressing;
         for (const auto& e : receiver->events())

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,47 @@ std::vector<std::string> Release::uploads() const {
     for (const auto& line : record())
         if (line.rfind("UPLOAD", 0) == 0) lines.push_back(line);
     return lines;
+}
+
+NginxRelease::NginxRelease(const fixtures::NginxOptions& options) : nginx_(root_.path(), options) {}
+
+bool NginxRelease::writeList(const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {MAKE_FILE_LIST_PATH, "--base", nginx_.url("/")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(root_.path());
+    const auto made = fixtures::runSubprocess(argv);
+    if (made.exitCode != 0) std::fprintf(stderr, "make-file-list: %s\n", made.err.c_str());
+    return made.exitCode == 0;
+}
+
+void NginxRelease::dropStrongChecks() {
+    std::string kept;
+    const std::string list = root_.read("update.files");
+    std::size_t start = 0;
+    while (start < list.size()) {
+        std::size_t end = list.find('\n', start);
+        end = end == std::string::npos ? list.size() : end + 1;
+        const std::string line = list.substr(start, end - start);
+        if (line.rfind(ansi("哈希_"), 0) != 0 && line.rfind(ansi("长度_"), 0) != 0) kept += line;
+        start = end;
+    }
+    root_.write("update.files", kept);
+}
+
+void NginxRelease::writeHosts(Installation& install, const std::string& publicKeys) {
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"服务器_0", nginx_.url("/update.files")},
+        {"报表地址", nginx_.url("/report?code=%d")},
+        {"反馈地址", nginx_.url("/feedback")}};
+    if (!publicKeys.empty()) keys.emplace_back("签名公钥", publicKeys);
+    install.writeHosts(keys);
+}
+
+std::vector<fixtures::NginxRequest> NginxRelease::gets(const std::string& target) {
+    std::vector<fixtures::NginxRequest> found;
+    for (const auto& entry : nginx_.entries())
+        if (entry.method == "GET" && entry.target == target) found.push_back(entry);
+    return found;
 }
 
 Installation::Installation() {

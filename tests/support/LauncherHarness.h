@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures/NginxServer.h"
 #include "fixtures/Subprocess.h"
 #include "fixtures/TempDir.h"
 #include "support/Cp936.h"
@@ -66,6 +67,35 @@ private:
     fixtures::TempDir work_;
     std::unique_ptr<fixtures::Subprocess> server_;
     int port_ = 0;
+};
+
+class Installation;
+
+// A release folder served by stock nginx (as operators serve one), with its
+// list from make-file-list, and what nginx saw.
+class NginxRelease {
+public:
+    explicit NginxRelease(const fixtures::NginxOptions& options = {});
+
+    const fixtures::TempDir& root() const { return root_; }
+    fixtures::NginxServer& nginx() { return nginx_; }
+    std::string url(const std::string& path) const { return nginx_.url(path); }
+
+    // Writes update.files for the folder, with `extra` options before it;
+    // false (with the tool's message on stderr) when the tool fails.
+    bool writeList(const std::vector<std::string>& extra = {});
+    // Leaves out the hashes and lengths: a list of earlier tools.
+    void dropStrongChecks();
+    // update.hosts of `install` for this server (the list at
+    // /update.files), with the public keys of a signed release if any.
+    void writeHosts(Installation& install, const std::string& publicKeys = "");
+    // The GETs of `target` that nginx saw, and every request it saw.
+    std::vector<fixtures::NginxRequest> gets(const std::string& target);
+    std::vector<fixtures::NginxRequest> requests() { return nginx_.entries(); }
+
+private:
+    fixtures::TempDir root_;
+    fixtures::NginxServer nginx_;
 };
 
 // A key pair of make-signing-key: the secret key's file and the printed

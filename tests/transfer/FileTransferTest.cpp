@@ -149,75 +149,182 @@ DWORD checksumOf(const std::string& bytes) {
     return sum.value();
 }
 
-// ---------------------------------------------------------------- size query
+// ---------------------------------------------------------------- one request
 
-TEST_F(FileTransferTest, SizeQueryOutcomes) {
+// Each file is one GET; its answer's head says how long the file is (the
+// Content-Length of a 200, the total of the Content-Range of a 206), and
+// says it before a byte is stored. What the answers lead to, notifications
+// and values included; no HEAD is ever made.
+TEST_F(FileTransferTest, OneRequestPerFileAndWhatItsAnswerLeadsTo) {
     const std::string body = pattern(50000);
+    const DWORD size = static_cast<DWORD>(body.size());
+    const std::string etag = HttpTestServer::etagOf(body);
+    std::string deadUrl;
+    {
+        HttpTestServer gone;
+        deadUrl = gone.url("/x.bin");
+    }
     struct Case {
         const char* name;
         std::string body;
         ServeOptions options;
+        std::string partial;     // data of an earlier attempt; empty: none
+        std::string sizeRecord;  // its size file
         DownloadStatus status;
         LONG errorCode;
         bool started;
-        bool sideFiles;  // the side files are left for a resume
-        DWORD fileSize;  // announced in DL_STARTED
+        DWORD startedAt;                  // bytesDone of DL_STARTED
+        DWORD fileSize;                   // announced in DL_STARTED
+        std::vector<std::string> ranges;  // of the GETs made, in order
+        bool deadServer = false;
     };
+    const std::string valid = sizeFile(size, etag);
     const Case cases[] = {
-        {"no length stated",
+        {"a fresh file", body, {}, "", "", DL_COMPLETED, 0, true, 0, size, {""}},
+        {"a resume",
          body,
-         {.headNoLength = true},
+         {},
+         body.substr(0, 20000),
+         valid,
          DL_COMPLETED,
          0,
          true,
+         20000,
+         size,
+         {"bytes=20000-"}},
+        {"404", body, {.getStatus = 404}, "", "", DL_FAILED, 404, false, 0, 0, {""}},
+        {"500", body, {.getStatus = 500}, "", "", DL_FAILED, 500, false, 0, 0, {""}},
+        {"no length stated",
+         body,
+         {.getNoLength = true},
+         "",
+         "",
+         DL_COMPLETED,
+         0,
+         true,
+         0,
+         0xFFFFFFFFu,
+         {""}},
+        {"length 0", "", {}, "", "", DL_COMPLETED, 0, true, 0, 0, {""}},
+        // The server's file is another size than the partial data was
+        // recorded for: asked again, whole.
+        {"206 with another total",
+         body,
+         {},
+         body.substr(0, 20000),
+         sizeFile(size + 100, etag),
+         DL_COMPLETED,
+         0,
+         true,
+         0,
+         size,
+         {"bytes=20000-", ""}},
+        {"200 to a range",
+         body,
+         {.range = RangeMode::Ignore},
+         body.substr(0, 20000),
+         valid,
+         DL_COMPLETED,
+         0,
+         true,
+         0,
+         size,
+         {"bytes=20000-"}},
+        {"HEAD refused with 405",
+         body,
+         {.headStatus = 405},
+         "",
+         "",
+         DL_COMPLETED,
+         0,
+         true,
+         0,
+         size,
+         {""}},
+        {"a refused connection",
+         body,
+         {},
+         "",
+         "",
+         DL_FAILED,
+         CURLE_COULDNT_CONNECT,
          false,
-         0xFFFFFFFFu},
-        {"HEAD 404", body, {.headStatus = 404}, DL_FAILED, 404, false, false, 0},
-        {"HEAD 500", body, {.headStatus = 500}, DL_FAILED, 500, false, false, 0},
-        // An empty data file is nothing to resume: no size file beside it.
-        {"GET 404", body, {.getStatus = 404}, DL_FAILED, 0, true, false, 50000},
-        {"length 0", "", {}, DL_COMPLETED, 0, true, false, 0},
+         0,
+         0,
+         {},
+         true},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = "/size" + std::to_string(++n) + ".bin";
-        const std::string target = dir.file("size" + std::to_string(n) + ".bin");
-        server.serve(path, c.body, c.options);
-        dir.write("size" + std::to_string(n) + ".bin", "old target");
+        const std::string name = "answer" + std::to_string(++n) + ".bin";
+        const std::string target = dir.file(name);
+        server.serve("/" + name, c.body, c.options);
+        dir.write(name, "old target");
+        if (!c.partial.empty()) {
+            dir.write(name + ".~~i", c.partial);
+            dir.write(name + ".~~s", c.sizeRecord);
+        }
+        const std::size_t before = server.requests().size();
 
-        const Outcome outcome = fetch(server.url(path), target);
+        const Outcome outcome = fetch(c.deadServer ? deadUrl : server.url("/" + name), target);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.events.back().status, c.status);
         EXPECT_EQ(outcome.events.back().errorCode, c.errorCode);
         const Event* started = first(outcome, DL_STARTED);
         EXPECT_EQ(started != nullptr, c.started);
         if (started) {
+            EXPECT_EQ(started->bytesDone, c.startedAt);
             EXPECT_EQ(started->fileSize, c.fileSize);
         }
+        std::vector<std::string> ranges;
+        const auto requests = server.requests();
+        for (std::size_t r = before; r < requests.size(); ++r) {
+            EXPECT_EQ(requests[r].method, "GET");
+            ranges.push_back(requests[r].range);
+        }
+        EXPECT_EQ(ranges, c.ranges);
         if (c.status == DL_COMPLETED) {
-            EXPECT_EQ(dir.read("size" + std::to_string(n) + ".bin"), c.body);
+            EXPECT_TRUE(dir.read(name) == c.body);
             // What arrived, also when no length was stated.
             EXPECT_EQ(outcome.events.back().bytesDone, c.body.size());
-            EXPECT_EQ(outcome.events.back().fileSize, c.fileSize);
             EXPECT_FALSE(fs::exists(target + ".~~s"));
             EXPECT_FALSE(fs::exists(target + ".~~i"));
         } else {
-            // A failed transfer leaves the old target as it was.
-            EXPECT_EQ(dir.read("size" + std::to_string(n) + ".bin"), "old target");
-            EXPECT_EQ(fs::exists(target + ".~~s"), c.sideFiles);
+            // A failed transfer leaves the old target as it was, and an error
+            // page is no data: no side file.
+            EXPECT_EQ(dir.read(name), "old target");
+            EXPECT_FALSE(fs::exists(target + ".~~i"));
+            EXPECT_FALSE(fs::exists(target + ".~~s"));
         }
     }
 }
 
+// A file whose answer states another length than the list gives is another
+// version of it: refused as a mismatch before a byte is stored.
+TEST_F(FileTransferTest, ALengthOtherThanTheListsIsAMismatch) {
+    const std::string body = pattern(30000, 2);
+    server.serve("/other.bin", body);
+    dir.write("other.bin", "the version before");
+    configure = [](FileTransfer& t) { t.setExpectedSize(29999); };
+    const Outcome outcome = fetch(server.url("/other.bin"), dir.file("other.bin"));
+    EXPECT_EQ(outcome.status, DL_FAILED);
+    EXPECT_EQ(outcome.events.back().errorCode, DL_ERROR_CHECKSUM);
+    EXPECT_EQ(first(outcome, DL_STARTED), nullptr);
+    EXPECT_EQ(dir.read("other.bin"), "the version before");
+    EXPECT_FALSE(dir.exists("other.bin.~~i"));
+}
+
 TEST_F(FileTransferTest, UnstatedLengthIsKeptAsAllOnesInTheSizeFile) {
+    ShortTimings timings({.requestSeconds = 2, .connectSeconds = 5, .stallSeconds = 1});
     const std::string body = pattern(100000);
-    server.serve("/nolength.bin", body, {.headNoLength = true, .dropAfter = 30000});
+    server.serve("/nolength.bin", body, {.getNoLength = true, .stallAfter = 30000});
     const std::string target = dir.file("nolength.bin");
 
     const Outcome outcome = fetch(server.url("/nolength.bin"), target);
+    server.releaseStalls();
     EXPECT_EQ(outcome.status, DL_FAILED);
-    EXPECT_NE(outcome.events.back().errorCode, 0);  // the cut-off body is libcurl's failure
+    EXPECT_EQ(outcome.events.back().errorCode, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(dir.read("nolength.bin.~~s"),
               transfertest::sizeFile(0xFFFFFFFFu, HttpTestServer::etagOf(body)));
     EXPECT_EQ(dir.read("nolength.bin.~~i"), body.substr(0, 30000));
@@ -256,7 +363,6 @@ TEST_F(FileTransferTest, ResumeOnlyFromMatchingPartialData) {
         {"data longer than the file", true, valid, std::string(size + 5, 'x'), 0},
         {"data empty", true, valid, "", 0},
         {"size file short", true, littleEndian(size).substr(0, 3), std::string(500, 'x'), 0},
-        {"stored size differs", true, sizeFile(size + 1, etag), std::string(500, 'x'), 0},
         {"no size file", false, "", std::string(500, 'x'), 0},
         // Partial data the server cannot be asked about is never resumed.
         {"size file of earlier launchers", true, littleEndian(size), body.substr(0, 45000), 0},
@@ -447,19 +553,39 @@ TEST_F(FileTransferTest, AWriteFailingForLackOfSpaceDiscardsTheSideFiles) {
     EXPECT_FALSE(fs::exists(target + ".~~s"));
 }
 
-TEST_F(FileTransferTest, BodyLongerThanTheStatedSizeIsRefusedAtThatSize) {
+// A resumed answer whose body runs past the total its head states (a broken
+// server, or another file behind the same validator) is refused at that
+// size; one that ends short of it fails as short and is resumed later.
+TEST_F(FileTransferTest, ARangeAnswerIsHeldToTheTotalItStates) {
     const std::string body = pattern(80000, 8);
-    const std::size_t stated = 50000;
-    server.serve("/long.bin", body, {.headLength = stated});
+    const std::string etag = HttpTestServer::etagOf(body);
+    struct Case {
+        const char* name;
+        std::size_t total;  // stated by the 206
+        LONG errorCode;
+    };
+    const Case cases[] = {
+        {"longer than stated", 50000, ANSWER_REFUSED},
+        {"shorter than stated", 90000, DL_ERROR_SHORT},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "range" + std::to_string(++n) + ".bin";
+        server.serve("/" + name, body, {.rangeTotal = c.total});
+        dir.write(name + ".~~i", body.substr(0, 10000));
+        dir.write(name + ".~~s", sizeFile(static_cast<DWORD>(c.total), etag));
 
-    const Outcome outcome = fetch(server.url("/long.bin"), dir.file("long.bin"));
-    EXPECT_EQ(outcome.status, DL_FAILED);
-    EXPECT_EQ(outcome.events.back().errorCode, ANSWER_REFUSED);
-    EXPECT_FALSE(dir.exists("long.bin"));
-    const std::string kept = dir.read("long.bin.~~i");
-    EXPECT_LE(kept.size(), stated);
-    EXPECT_EQ(kept, body.substr(0, kept.size()));
-    for (const Event& e : outcome.events) EXPECT_LE(e.bytesDone, stated);
+        const Outcome outcome = fetch(server.url("/" + name), dir.file(name));
+        EXPECT_EQ(outcome.status, DL_FAILED);
+        EXPECT_EQ(outcome.events.back().errorCode, c.errorCode);
+        EXPECT_EQ(gets().back().range, "bytes=10000-");
+        EXPECT_FALSE(dir.exists(name));
+        const std::string kept = dir.read(name + ".~~i");
+        EXPECT_LE(kept.size(), c.total);
+        EXPECT_EQ(kept, body.substr(0, kept.size()));
+        for (const Event& e : outcome.events) EXPECT_LE(e.bytesDone, c.total);
+    }
 }
 
 // ---------------------------------------------------------------- stopping
@@ -581,15 +707,8 @@ TEST_F(FileTransferTest, TheTargetStaysUntilAVerifiedReplacementIsComplete) {
         bool sizeFileKept;  // only beside data a resume can build on
     };
     const Case cases[] = {
-        {"GET answered 500", {.getStatus = 500}, {}, 0, true, false},
+        {"GET answered 500", {.getStatus = 500}, {}, 500, false, false},
         {"connection dropped mid-body", {.dropAfter = 20000}, {}, CURLE_PARTIAL_FILE, true, true},
-        // The GET states its own, shorter length and keeps to it.
-        {"body shorter than the size query said",
-         {.headLength = body.size() + 5000},
-         {},
-         DL_ERROR_SHORT,
-         true,
-         true},
         {"body that fails its checksum", {}, checksumOf(body) + 1, DL_ERROR_CHECKSUM, false, false},
     };
     int n = 0;
@@ -830,7 +949,7 @@ TEST(EnsureDirectoryTest, CreatesEveryMissingLevel) {
     EXPECT_FALSE(fs::exists(dir.file("a/b/c/file.txt")));
 }
 
-TEST_F(FileTransferTest, MemoryModeMakesNoSizeQueryAndKeepsTheBody) {
+TEST_F(FileTransferTest, MemoryModeKeepsTheBody) {
     const std::string body = pattern(30000, 13);
     server.serve("/report", body);
     FileTransfer* kept = nullptr;
@@ -884,14 +1003,13 @@ TEST_F(FileTransferTest, ABodyOfNoStatedLengthStopsAtTheCeiling) {
     };
     const Case cases[] = {
         {"endless body", 0, ""},
-        {"endless 206 resumed from an earlier attempt", 5000, "bytes=5000-"},
         {"earlier data past the ceiling", 200000, ""},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "endless" + std::to_string(++n) + ".bin";
-        server.serve("/" + name, pattern(7000, 41), {.headNoLength = true, .endless = true});
+        server.serve("/" + name, pattern(7000, 41), {.endless = true});
         dir.write(name, "the version before");
         if (c.partial != 0) {
             dir.write(name + ".~~i", pattern(c.partial, 42));
@@ -909,14 +1027,16 @@ TEST_F(FileTransferTest, ABodyOfNoStatedLengthStopsAtTheCeiling) {
     }
 }
 
-// A stated length past the ceiling fails before any file is touched.
+// A stated length past the ceiling fails at the answer's head, before any
+// file is touched.
 TEST_F(FileTransferTest, AStatedLengthPastTheCeilingIsRefusedAtOnce) {
-    server.serve("/huge.bin", pattern(5000, 43), {.headLength = 1u << 30});
+    server.serve("/huge.bin", pattern(5000, 43), {.getLength = 1u << 30});
     configure = [](FileTransfer& t) { t.setSizeLimit(1u << 20); };
     const Outcome outcome = fetch(server.url("/huge.bin"), dir.file("huge.bin"));
     EXPECT_EQ(outcome.status, DL_FAILED);
     EXPECT_EQ(outcome.events.back().errorCode, DL_ERROR_ANSWER);
-    EXPECT_TRUE(gets().empty());
+    EXPECT_EQ(first(outcome, DL_STARTED), nullptr);
+    EXPECT_EQ(gets().size(), 1u);
     EXPECT_FALSE(dir.exists("huge.bin.~~i"));
 }
 
@@ -952,13 +1072,13 @@ TEST_F(FileTransferTest, OnlyHttpAndAFewRedirectsAreFollowed) {
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.events.back().errorCode, c.errorCode);
     }
-    // One HEAD and ten follow-ups for the loop; nothing but the HTTP
+    // One request and ten follow-ups for the loop; nothing but the HTTP
     // redirect ever reached the other server.
     const auto requests = server.requests();
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                             [](const HttpRequest& r) { return r.path == "/loop"; }),
               11);
-    EXPECT_EQ(elsewhere.requests().size(), 2u);  // HEAD and GET of the HTTP redirect
+    EXPECT_EQ(elsewhere.requests().size(), 1u);  // the GET the HTTP redirect led to
     EXPECT_EQ(dir.read("proto5.bin"), "not for you");
 }
 
