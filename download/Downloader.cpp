@@ -35,6 +35,8 @@ Downloader::Downloader() {
         (void)curl_share_setopt(share, CURLSHOPT_USERDATA, shareLocks);
         (void)curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         (void)curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        // A connection that had to be made anew resumes its TLS session.
+        (void)curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     (void)pool.configure(3, 8);
 }
@@ -106,6 +108,7 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
         transfer->setup(request->url, request->path);
         transfer->setStallLimit();  // a listed file may take as long as it needs
         if (share != nullptr) transfer->setShare(share);
+        transfer->setThreadHandle();
         if (options.expectedChecksum) transfer->setExpectedChecksum(*options.expectedChecksum);
         if (options.expectedHash) transfer->setExpectedHash(*options.expectedHash);
         if (options.expectedSize) transfer->setExpectedSize(*options.expectedSize);

@@ -33,14 +33,18 @@ FileHandle* fileHandle(HANDLE handle) {
 }
 
 // The process's umask, read without changing it (umask(2) can only be read
-// by setting it, which would race with other threads creating files).
+// by setting it, which would race with other threads creating files). Read
+// once: nothing in the launcher changes it.
 mode_t processUmask() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 022;
+    static const mode_t mask = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Umask:", 0) == 0)
+                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        }
+        return mode_t{022};
+    }();
+    return mask;
 }
 
 bool endsWithExe(const std::string& path) {

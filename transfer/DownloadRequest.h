@@ -21,8 +21,9 @@
 //     memory), elapsedMs = 1.
 //   - DL_PROGRESS: bytesDone = the bytes of the file present after the
 //     chunks told (the data file's length), chunkBytes = the bytes since the
-//     last DL_PROGRESS (notifications are merged, at most one every 50 ms),
-//     elapsedMs = time since the request started.
+//     last DL_PROGRESS (notifications are merged: at most one every 50 ms,
+//     the first 50 ms after DL_STARTED, so a file that arrives sooner gets
+//     none), elapsedMs = time since the request started.
 //   - DL_COMPLETED: bytesDone = the file's length as installed (the expected
 //     size for an answer kept in memory).
 //   - DL_ABORTED: bytesDone = the bytes present when the transfer stopped.

@@ -107,9 +107,31 @@ long long rangeStart(const std::string& line) {
 
 FileTransfer::FileTransfer(TransferOwner* owner, DWORD key) : key(key), owner(owner) {}
 
+namespace {
+
+// The easy handle a pool thread keeps between its transfers: made once,
+// reset for each, so that its connection to libcurl's machinery (the
+// internal wake-up pair of every handle) is not made anew for every file.
+// The thread releases it before it ends (releaseThreadHandle).
+struct ThreadHandle {
+    CURL* handle = nullptr;
+};
+thread_local ThreadHandle threadHandle;
+
+}  // namespace
+
+void FileTransfer::releaseThreadHandle() {
+    if (threadHandle.handle != nullptr) curl_easy_cleanup(threadHandle.handle);
+    threadHandle.handle = nullptr;
+}
+
 FileTransfer::~FileTransfer() {
     if (curl != nullptr) {
-        curl_easy_cleanup(curl);
+        // Back to the thread that lent it, for its next transfer.
+        if (handleLent && threadHandle.handle == nullptr)
+            threadHandle.handle = curl;
+        else
+            curl_easy_cleanup(curl);
         curl = nullptr;
     }
     if (requestHeaders != nullptr) curl_slist_free_all(requestHeaders);
@@ -178,7 +200,16 @@ void FileTransfer::setRequestLimit(DWORD milliseconds) { requestLimitMs = millis
 // queues thousands of files at once): it is made here, when the transfer
 // runs, with the options recorded so far.
 CURLcode FileTransfer::openHandle() {
-    if (curl == nullptr) curl = curl_easy_init();
+    if (curl == nullptr && keptHandle && threadHandle.handle != nullptr) {
+        curl = threadHandle.handle;
+        threadHandle.handle = nullptr;
+        handleLent = true;
+        curl_easy_reset(curl);
+    }
+    if (curl == nullptr) {
+        curl = curl_easy_init();
+        handleLent = keptHandle;
+    }
     if (curl == nullptr) return CURLE_OUT_OF_MEMORY;
     const TransferTimings& timings = transferTimings();
     CURLcode option = curl_easy_setopt(curl, CURLOPT_VERBOSE, verboseTransfers() ? 1L : 0L);
@@ -187,6 +218,13 @@ CURLcode FileTransfer::openHandle() {
     if (option == CURLE_OK)
         option = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FileTransfer::writeData);
     if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // No signals: transfers run on many threads, and libcurl sets and resets
+    // SIGPIPE's handler around every request otherwise (it sends with
+    // MSG_NOSIGNAL where the system has it).
+    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Connections go back to the shared cache for the next file; its default
+    // keeps four, which closed most of the eight that run at once.
+    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 16L);
     // Neither an address from a list nor a redirect may make the launcher
     // read local files or speak another protocol to an arbitrary port.
     if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -243,6 +281,7 @@ bool FileTransfer::openPartial() {
     if (!partial || (expectedSize && partial->totalSize != *expectedSize)) return false;
     dataFile = side.openData(false);
     if (dataFile == nullptr) return false;
+    dataLength = 0;
     // The sum covers the whole file, so the part already present is summed
     // once here; the rest is summed as it arrives.
     DWORD summed = partial->present;
@@ -268,6 +307,7 @@ bool FileTransfer::openPartial() {
         return false;
     }
     resumeOffset = partial->present;
+    dataLength = partial->present;
     resumeTotal = partial->totalSize;
     resumeValidator = partial->validator;
     sizeFileWritten = true;  // it is the one the resume was decided on
@@ -285,7 +325,7 @@ bool FileTransfer::openFresh() {
     sizeFileWritten = false;
     dataFile = side.openData(true);
     if (dataFile == nullptr) return false;
-    SideFiles::setHidden(side.dataPath(), true);
+    dataLength = 0;
     return true;
 }
 
@@ -306,14 +346,14 @@ std::string FileTransfer::resumeIdentity(const std::optional<DWORD>& checksum,
 
 void FileTransfer::keepForResume() {
     if (dataFile == nullptr || sizeFileWritten || targetPath.empty()) return;
-    if (crt::ftell(dataFile) > 0) writeSizeFile();
+    if (dataLength > 0) writeSizeFile();
 }
 
 DownloadStatus FileTransfer::completeFile() {
-    const long length = crt::ftell(dataFile);
+    const DWORD length = dataLength;
     const bool flushed = crt::fclose(dataFile) == 0;
     dataFile = nullptr;
-    if (!flushed || length < 0) return fail(DL_ERROR_FILE);
+    if (!flushed) return fail(DL_ERROR_FILE);
 
     // A connection closed early by the server can still end "successfully"
     // when no length was promised for the body itself. What is there may be
@@ -337,7 +377,6 @@ DownloadStatus FileTransfer::completeFile() {
         return fail(DL_ERROR_REPLACE);
     }
     if (sizeFileWritten) side.removeSize();
-    tellProgress();
     return broadcast({.status = DL_COMPLETED,
                       .bytesDone = static_cast<DWORD>(length),
                       .fileSize = totalSize,
@@ -409,9 +448,13 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
         if (abortCodeOut != nullptr) *abortCodeOut = takenStopCode();
         return broadcast({.status = DL_ABORTED, .fileSize = totalSize, .elapsedMs = 1});
     }
+    // Most files have no side files at all: one look tells.
+    WIN32_FILE_ATTRIBUTE_DATA partial{};
+    const bool sideData =
+        fileMode && GetFileAttributesExA(side.dataPath().c_str(), GetFileExInfoStandard, &partial);
     // A verified file that could not replace the target before is installed
     // now, without a request.
-    if (fileMode && (expectedHash || checksumExpected)) {
+    if (sideData && (expectedHash || checksumExpected)) {
         if (const std::optional<DWORD> kept = side.completeLength(identity())) {
             const std::optional<DownloadStatus> installed = installKept(*kept);
             if (installed) return *installed;
@@ -422,7 +465,7 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     // One request; a second one only when the server's answer to a resume
     // showed that its file has another size than the partial data's.
     for (int attempt = 0;; ++attempt) {
-        const bool resuming = fileMode && attempt == 0 && openPartial();
+        const bool resuming = sideData && attempt == 0 && openPartial();
         const std::optional<DownloadStatus> ended = request(resuming, abortCodeOut);
         if (ended) return *ended;
         // The partial data belongs to another file: start from byte 0.
@@ -447,7 +490,6 @@ std::optional<DownloadStatus> FileTransfer::request(bool resuming, DWORD* abortC
     answerValidator.clear();
     answerLastModified.clear();
     pendingChunk = 0;
-    progressTold = false;
     if (!resuming) {
         resumeOffset = 0;
         sizeFileWritten = false;
@@ -493,7 +535,6 @@ std::optional<DownloadStatus> FileTransfer::request(bool resuming, DWORD* abortC
         // answer of HTTP.
         if (!answerAccepted) return fail(CURLE_WEIRD_SERVER_REPLY);
         if (fileMode) return completeFile();
-        tellProgress();
         return broadcast({.status = DL_COMPLETED,
                           .bytesDone = totalSize,
                           .fileSize = totalSize,
@@ -517,12 +558,11 @@ std::optional<DownloadStatus> FileTransfer::request(bool resuming, DWORD* abortC
         if (abortCodeOut != nullptr) *abortCodeOut = takenStopCode();
         DWORD present = static_cast<DWORD>(memoryBody.size());
         if (fileMode) {
-            present = dataFile != nullptr ? static_cast<DWORD>(crt::ftell(dataFile)) : 0;
+            present = dataFile != nullptr ? dataLength : 0;
             keepForResume();
             if (dataFile != nullptr) crt::fclose(dataFile);
             dataFile = nullptr;
         }
-        tellProgress();
         return broadcast({.status = DL_ABORTED,
                           .bytesDone = present,
                           .fileSize = totalSize,
@@ -540,14 +580,21 @@ void FileTransfer::tellProgress() {
                .fileSize = totalSize,
                .elapsedMs = now - startTick});
     pendingChunk = 0;
-    progressTold = true;
     lastProgressTick = now;
 }
 
 bool FileTransfer::stopRequested() {
     // The queue is looked at outside `lock`: PeekMessageA may run handlers of
-    // messages sent to this thread, and no lock is held while others run.
-    const bool stop = takeStopMessage();
+    // messages sent to this thread, and no lock is held while others run. At
+    // most every STOP_CHECK_MS: libcurl calls back many times a millisecond
+    // while data flows, and a stop need not be seen sooner than that.
+    const DWORD now = GetTickCount();
+    bool stop = false;
+    if (!stopChecked || now - lastStopCheck >= STOP_CHECK_MS) {
+        stopChecked = true;
+        lastStopCheck = now;
+        stop = takeStopMessage();
+    }
     SectionLock held(lock);
     if (stop) {
         abortCode = stopCode();
@@ -604,8 +651,12 @@ std::size_t FileTransfer::receiveHeader(char* data, std::size_t size, std::size_
 
 int FileTransfer::progressTick(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     // libcurl calls this about once a second even when no data flows, so a
-    // stalled transfer still sees its stop request.
-    return static_cast<FileTransfer*>(transfer)->stopRequested() ? 1 : 0;
+    // stalled transfer still sees its stop request, and tells the bytes it
+    // stored before it stalled.
+    auto* self = static_cast<FileTransfer*>(transfer);
+    if (self->pendingChunk != 0 && GetTickCount() - self->lastProgressTick >= PROGRESS_INTERVAL_MS)
+        self->tellProgress();
+    return self->stopRequested() ? 1 : 0;
 }
 
 bool FileTransfer::cutDataFile() {
@@ -617,7 +668,7 @@ bool FileTransfer::cutDataFile() {
     sizeFileWritten = false;
     crt::fclose(dataFile);
     dataFile = side.openData(true);
-    SideFiles::setHidden(side.dataPath(), true);
+    dataLength = 0;
     return dataFile != nullptr;
 }
 
@@ -684,6 +735,7 @@ bool FileTransfer::acceptAnswer() {
     }
     broadcast(
         {.status = DL_STARTED, .bytesDone = resumeOffset, .fileSize = totalSize, .elapsedMs = 1});
+    lastProgressTick = GetTickCount();
     return true;
 }
 
@@ -698,7 +750,7 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
     if (!self->answerAccepted) return length;
     if (self->dataFile != nullptr) {
         if (!self->discardBody) {
-            const DWORD position = static_cast<DWORD>(crt::ftell(self->dataFile));
+            const DWORD position = self->dataLength;
             const std::uint64_t limit =
                 self->sizeStated ? std::uint64_t{self->totalSize} : self->sizeLimit;
             if (std::uint64_t{position} + length > limit) {
@@ -724,7 +776,8 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
                 self->hash.add(data, length);
             else if (self->checksumExpected)
                 self->checksum.add(data, length);
-            self->progressDone = static_cast<DWORD>(crt::ftell(self->dataFile));
+            self->dataLength += chunk;
+            self->progressDone = self->dataLength;
             self->pendingChunk += chunk;
         }
     } else {
@@ -741,12 +794,11 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
     }
 
     const bool stop = self->stopRequested();
-    // Progress is told at most every PROGRESS_INTERVAL_MS: each notification
-    // waits for the window's thread, and thousands of them were most of a
-    // download's time. The first of an answer, and the last before a stop,
-    // go out at once.
+    // Progress is told at most every PROGRESS_INTERVAL_MS, counted from
+    // DL_STARTED: each notification waits for the window's thread. A file
+    // that arrives within that time gets none; its final status carries its
+    // bytes.
     const DWORD now = GetTickCount();
-    if (stop || !self->progressTold || now - self->lastProgressTick >= PROGRESS_INTERVAL_MS)
-        self->tellProgress();
+    if (now - self->lastProgressTick >= PROGRESS_INTERVAL_MS) self->tellProgress();
     return stop ? 0 : length;
 }

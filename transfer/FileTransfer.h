@@ -113,6 +113,14 @@ public:
     // Before `run`. Shares connections and DNS answers with other transfers
     // through `share` (null: none).
     void setShare(CURLSH* share);
+    // Before `run`. The transfer runs on a thread that keeps its libcurl
+    // handle between transfers (a pool worker, whose handle goes before
+    // libcurl does): the handle is borrowed from the thread, reset, and given
+    // back when the transfer is destroyed on that thread.
+    void setThreadHandle() { keptHandle = true; }
+    // On a thread that ran such transfers, before it ends (and before what
+    // the handle shares is released): releases the handle it kept.
+    static void releaseThreadHandle();
     // Before `run`. A whole-request limit of `milliseconds` instead (this
     // one wins over the stall limit).
     void setRequestLimit(DWORD milliseconds);
@@ -255,7 +263,9 @@ private:
     TransferOwner* owner = nullptr;
     DWORD totalSize = 0;
     DWORD startTick = 0;
-    CURL* curl = nullptr;  // made by openHandle when the transfer runs
+    CURL* curl = nullptr;     // made by openHandle when the transfer runs
+    bool keptHandle = false;  // borrow the running thread's handle
+    bool handleLent = false;  // `curl` goes back to the thread
     std::string address;
     bool stallLimit = false;
     CURLSH* share = nullptr;
@@ -292,11 +302,14 @@ private:
     // The validator the partial data was recorded with; sent as If-Range.
     std::string resumeValidator;
     curl_slist* requestHeaders = nullptr;
-    LONG bodyError = 0;          // why a chunk was refused other than for a stop
-    bool memoryFull = false;     // the answer kept in memory reached its limit
+    LONG bodyError = 0;        // why a chunk was refused other than for a stop
+    bool memoryFull = false;   // the answer kept in memory reached its limit
+    DWORD dataLength = 0;      // bytes in the data file
+    bool stopChecked = false;  // the thread's queue was looked at for a stop
+    DWORD lastStopCheck = 0;   // when
+    static constexpr DWORD STOP_CHECK_MS = 20;
     DWORD pendingChunk = 0;      // bytes stored since the last DL_PROGRESS
     DWORD progressDone = 0;      // bytes present after the last stored chunk
-    bool progressTold = false;   // a DL_PROGRESS went out for this answer
     DWORD lastProgressTick = 0;  // when it went out
     static constexpr DWORD PROGRESS_INTERVAL_MS = 50;
     bool diskFull = false;     // a write failed for lack of space

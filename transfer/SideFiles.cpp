@@ -159,11 +159,19 @@ bool SideFiles::removeName(const std::string& path) {
 }
 
 std::FILE* SideFiles::openPlain(const std::string& path, bool create) {
-    if (create) (void)removeName(path);
-    const HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, create ? CREATE_NEW : OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const auto open = [&] {
+        return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           create ? CREATE_NEW : OPEN_EXISTING,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    };
+    HANDLE handle = open();
+    // Whatever had the name goes (never followed), and the file is made anew.
+    // Most names are free: removing first would cost every file a change
+    // of its folder.
+    if (create && handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
+        removeName(path))
+        handle = open();
     if (handle == INVALID_HANDLE_VALUE) {
         // A link (or anything else that cannot be taken up) goes.
         if (!create) (void)removeName(path);
@@ -205,10 +213,14 @@ void SideFiles::writeSize(DWORD totalSize, const std::string& identity,
         (void)crt::fwrite(record.data(), 1, record.size(), sizeFile);
         crt::fclose(sizeFile);
     }
-    setHidden(size, true);
 }
 
-void SideFiles::removeSize() const { (void)removeName(size); }
+void SideFiles::removeSize() const {
+    // Looking costs less than removing a name that is not there: a removal
+    // locks the folder for every other file being written in it.
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (GetFileAttributesExA(size.c_str(), GetFileExInfoStandard, &info)) (void)removeName(size);
+}
 
 void SideFiles::removeAll() const {
     (void)removeName(data);
@@ -251,14 +263,4 @@ void SideFiles::settleAsideCopy(const std::string& targetPath) {
     }
     // Killed between the two moves: the old file is all there is.
     if (isPlainFile(info)) (void)MoveFileExA(aside.c_str(), targetPath.c_str(), 0);
-}
-
-void SideFiles::setHidden(const std::string& path, bool hidden) {
-    WIN32_FILE_ATTRIBUTE_DATA info;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info) || !isPlainFile(info))
-        return;
-    DWORD attributes = info.dwFileAttributes;
-    attributes =
-        hidden ? (attributes | FILE_ATTRIBUTE_HIDDEN) : (attributes & ~FILE_ATTRIBUTE_HIDDEN);
-    (void)SetFileAttributesA(path.c_str(), attributes);  // cosmetic; nothing depends on it
 }

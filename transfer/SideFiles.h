@@ -5,8 +5,8 @@
 // then two lines: what the complete file must match (its expected hash or
 // checksum) and the server's validator of the file it came from (its ETag,
 // else its Last-Modified), which a resume sends back as If-Range so that
-// the server itself says whether the file is still the same. Both carry the
-// hidden mark meanwhile. A complete, verified data file replaces T in one
+// the server itself says whether the file is still the same. Both are made
+// with the hidden mark. A complete, verified data file replaces T in one
 // rename; a target the system will not replace while it runs is first
 // moved aside to T.~~old.
 //
@@ -90,10 +90,6 @@ public:
     // it aside: a T.~~old beside an existing T is removed; one beside a
     // missing T (a launcher killed between the two moves) becomes T again.
     static void settleAsideCopy(const std::string& targetPath);
-
-    // Sets or clears the hidden mark of a plain file; cosmetic, failures
-    // ignored, links left alone.
-    static void setHidden(const std::string& path, bool hidden);
 
 private:
     // Opens `path` for reading and writing without following a link:

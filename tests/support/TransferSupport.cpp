@@ -225,16 +225,17 @@ void expectWellFormed(const std::vector<Event>& events) {
             }
             case DL_COMPLETED:
                 // The bytes that arrived; they match the size whenever one was
-                // stated (4294967295 stands for none).
+                // stated (4294967295 stands for none). Bytes stored since the
+                // last DL_PROGRESS come with the final status alone.
                 if (e.fileSize != 0xFFFFFFFFu) {
                     EXPECT_EQ(e.bytesDone, e.fileSize);
                 } else if (haveBase) {
-                    EXPECT_EQ(e.bytesDone, expectedBytes);
+                    EXPECT_GE(e.bytesDone, expectedBytes);
                 }
                 break;
             case DL_ABORTED:
                 if (haveBase) {
-                    EXPECT_EQ(e.bytesDone, expectedBytes);
+                    EXPECT_GE(e.bytesDone, expectedBytes);
                 }
                 break;
             case DL_FAILED:

@@ -394,9 +394,9 @@ TEST_F(FileTransferTest, ResumeOnlyFromMatchingPartialData) {
         ASSERT_NE(started, nullptr);
         EXPECT_EQ(started->bytesDone, c.resumeFrom);
         EXPECT_EQ(started->fileSize, size);
-        const Event* progress = first(outcome, DL_PROGRESS);
-        ASSERT_NE(progress, nullptr);
-        EXPECT_EQ(progress->bytesDone, c.resumeFrom + progress->chunkBytes);
+        const Event* completed = first(outcome, DL_COMPLETED);
+        ASSERT_NE(completed, nullptr);
+        EXPECT_EQ(completed->bytesDone, size);
     }
 }
 
@@ -413,9 +413,10 @@ TEST_F(FileTransferTest, WholeBodyAnsweringARangeReplacesThePartialData) {
     EXPECT_EQ(outcome.status, DL_COMPLETED);
     EXPECT_EQ(dir.read("ignored.bin"), body);
     EXPECT_EQ(gets().back().range, "bytes=20000-");
-    const Event* progress = first(outcome, DL_PROGRESS);
-    ASSERT_NE(progress, nullptr);
-    EXPECT_EQ(progress->bytesDone, progress->chunkBytes) << "stored from the first byte on";
+    const Event* started = first(outcome, DL_STARTED);
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->bytesDone, 0u) << "stored from the first byte on";
+    EXPECT_EQ(outcome.events.back().bytesDone, body.size());
 }
 
 // Bytes from another offset would be stored in the wrong place; the attempt
@@ -592,7 +593,8 @@ TEST_F(FileTransferTest, ARangeAnswerIsHeldToTheTotalItStates) {
 
 TEST_F(FileTransferTest, StopMessageMidBodyAbortsAndTheNextTransferResumes) {
     const std::string body = pattern(1 << 20, 9);
-    server.serve("/big.bin", body);
+    // Slow enough to be under way when progress is first told.
+    server.serve("/big.bin", body, {.bytesPerSecond = 1 << 20});
     bool posted = false;
     receiver.onEvent = [&](DownloadRequest*, DownloadStatus status) {
         if (status != DL_PROGRESS || posted) return;
