@@ -69,11 +69,51 @@ std::size_t invalidUnitLength(Encoding from, const char* in, std::size_t left) {
 
 enum class Result { EXACT, REPLACED, UNAVAILABLE };
 
+// ASCII is the same in all three encodings: text made of it alone (nearly
+// every path the launcher handles) is copied, or widened or narrowed unit by
+// unit, instead of going through iconv. False, and `output` untouched, for
+// anything else.
+bool asciiOnly(Encoding from, Encoding to, std::string_view input, std::string& output) {
+    if (from == ENC_UTF16) {
+        if (input.size() % sizeof(char16_t) != 0) return false;
+        const std::size_t units = input.size() / sizeof(char16_t);
+        for (std::size_t i = 0; i < units; ++i) {
+            char16_t unit;
+            std::memcpy(&unit, input.data() + i * sizeof unit, sizeof unit);
+            if (unit >= 0x80) return false;
+        }
+        if (to == ENC_UTF16) {
+            output.assign(input);
+            return true;
+        }
+        output.resize(units);
+        for (std::size_t i = 0; i < units; ++i) {
+            char16_t unit;
+            std::memcpy(&unit, input.data() + i * sizeof unit, sizeof unit);
+            output[i] = static_cast<char>(unit);
+        }
+        return true;
+    }
+    for (const char c : input)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (to != ENC_UTF16) {
+        output.assign(input);
+        return true;
+    }
+    output.resize(input.size() * sizeof(char16_t));
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const char16_t unit = static_cast<unsigned char>(input[i]);
+        std::memcpy(output.data() + i * sizeof unit, &unit, sizeof unit);
+    }
+    return true;
+}
+
 // Converts `input`, putting `replacement` (target bytes) in place of every
 // unit that has no equivalent.
 Result convert(Encoding from, Encoding to, std::string_view input, std::string_view replacement,
                std::string& output) {
     output.clear();
+    if (asciiOnly(from, to, input, output)) return Result::EXACT;
     iconv_t cd = descriptors.get(from, to);
     if (cd == Descriptors::invalid()) return Result::UNAVAILABLE;
 

@@ -83,6 +83,10 @@ int fclose(std::FILE* stream) { return std::fclose(stream); }
 
 int fflush(std::FILE* stream) { return std::fflush(stream); }
 
+int setvbuf(std::FILE* stream, char* buffer, int mode, std::size_t size) {
+    return std::setvbuf(stream, buffer, mode, size);
+}
+
 int _open(const char* path, int flags, int mode) {
     const std::string os = platform::osPath(path);
     // The runtime's _S_IWRITE (0x80) is the owner write bit; without it a

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/internal/Errors.h"
 #include "platform/kernel.h"
@@ -8,12 +9,28 @@
 namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
+// A path that was not found, whose error (file or path not found) is told
+// apart only when someone asks: most callers of a failed look never do, and
+// telling costs a look at the parent folder.
+thread_local bool missingPending = false;
+thread_local std::string missingPath;
 
 }  // namespace
 
-DWORD GetLastError() { return lastError; }
+DWORD GetLastError() {
+    if (missingPending) {
+        missingPending = false;
+        const int saved = errno;
+        lastError = platform::missingPathError(missingPath);
+        errno = saved;
+    }
+    return lastError;
+}
 
-void SetLastError(DWORD code) { lastError = code; }
+void SetLastError(DWORD code) {
+    missingPending = false;
+    lastError = code;
+}
 
 namespace platform {
 
@@ -59,10 +76,12 @@ DWORD missingPathError(const std::string& osPath) {
 }
 
 void setLastErrorFromErrno(int error, const std::string& osPath) {
-    const int saved = errno;
-    SetLastError(error == ENOENT || error == ENOTDIR ? missingPathError(osPath)
-                                                     : errorFromErrno(error));
-    errno = saved;
+    if (error == ENOENT || error == ENOTDIR) {
+        missingPath = osPath;
+        missingPending = true;
+        return;
+    }
+    SetLastError(errorFromErrno(error));
 }
 
 }  // namespace platform

@@ -373,6 +373,7 @@ namespace {
 BOOL setEventState(HANDLE handle, bool signaled) {
     parkIfTerminated();
     Registry& r = registry();
+    bool raised = false;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         auto* event = static_cast<EventHandle*>(handle);
@@ -380,9 +381,12 @@ BOOL setEventState(HANDLE handle, bool signaled) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
+        raised = signaled && !event->signaled;
         event->signaled = signaled;
     }
-    if (signaled) r.threadEnded.notify_all();
+    // Nobody waits for an event that was set already: waking every waiting
+    // thread of the process for nothing cost each queued pool job dearly.
+    if (raised) r.threadEnded.notify_all();
     return TRUE;
 }
 

@@ -429,6 +429,7 @@ int fseek(std::FILE* stream, long offset, int origin);
 long ftell(std::FILE* stream);
 int fclose(std::FILE* stream);
 int fflush(std::FILE* stream);
+int setvbuf(std::FILE* stream, char* buffer, int mode, std::size_t size);
 
 // The flags are macros of the global namespace in the real runtime, so the
 // program names them unqualified; crt:: has them too.

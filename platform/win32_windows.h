@@ -39,6 +39,7 @@ using ::ftell;
 using ::fwrite;
 using ::remove;
 using ::rename;
+using ::setvbuf;
 using _stat = struct ::_stat;
 inline int _open(const char* path, int flags, int mode = 0) { return ::_open(path, flags, mode); }
 inline int _fstat(int fd, _stat* status) { return ::_fstat(fd, status); }

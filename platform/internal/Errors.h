@@ -17,7 +17,8 @@ DWORD errorFromErrno(int error);
 DWORD missingPathError(const std::string& osPath);
 
 // SetLastError(errorFromErrno(error)), with missingPathError for ENOENT and
-// ENOTDIR. Leaves errno unchanged.
+// ENOTDIR, worked out when GetLastError is next called (most failed looks
+// are never asked why). Leaves errno unchanged.
 void setLastErrorFromErrno(int error, const std::string& osPath);
 
 }  // namespace platform

@@ -35,8 +35,21 @@ struct RoundTrip {
 // Fixed CP936 bytes, so these cases do not lean on the conversions they
 // test. The trail bytes 0x41, 0x61, 0x5A, 0x5C and 0x5D read as 'A', 'a',
 // 'Z', '\' and ']' to anything that scans bytes.
+std::string everyAsciiByte() {
+    std::string bytes;
+    for (int c = 1; c < 0x80; ++c) bytes += static_cast<char>(c);
+    return bytes;
+}
+
+std::u16string everyAsciiUnit() {
+    std::u16string units;
+    for (int c = 1; c < 0x80; ++c) units += static_cast<char16_t>(c);
+    return units;
+}
+
 const RoundTrip ROUND_TRIPS[] = {
     {"ascii", "update.hosts", u"update.hosts"},
+    {"every ascii unit", everyAsciiByte(), everyAsciiUnit()},
     {"section and key names", "\xC9\xE8\xD6\xC3 \xCA\xFD\xC1\xBF", u"设置 数量"},
     {"status text", "\xB8\xFC\xD0\xC2\xD6\xD0\xA3\xAC\xC7\xEB\xC9\xD4\xBA\xF2\xA1\xAD\xA1\xAD%d%%",
      u"更新中，请稍候……%d%%"},
@@ -62,6 +75,8 @@ TEST(CodePageTest, Utf8RoundTrip) {
     const std::string utf8 = "启动 launcher 乗 €";
     EXPECT_EQ(toWide(CP_UTF8, utf8), u"启动 launcher 乗 €");
     EXPECT_EQ(toBytes(CP_UTF8, u"启动 launcher 乗 €"), utf8);
+    EXPECT_EQ(toWide(CP_UTF8, everyAsciiByte()), everyAsciiUnit());
+    EXPECT_EQ(toBytes(CP_UTF8, everyAsciiUnit()), everyAsciiByte());
 }
 
 TEST(CodePageTest, MinusOneLengthCountsTheTerminator) {

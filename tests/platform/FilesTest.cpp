@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -117,6 +118,25 @@ TEST(FilesTest, AttributesOfFilesAndDirectories) {
     SetLastError(0);
     EXPECT_FALSE(GetFileAttributesExA((base + "\\none\\x").c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// Which of the two "not found" errors a missing path gives is worked out
+// only when asked; whatever sets the error afterwards still wins.
+TEST(FilesTest, AMissingPathsErrorIsTheLastOneSet) {
+    fixtures::TempDir dir;
+    const std::string base = windowsPath(dir.path());
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+
+    EXPECT_FALSE(GetFileAttributesExA((base + "\\none\\x").c_str(), GetFileExInfoStandard, &data));
+    SetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    EXPECT_FALSE(GetFileAttributesExA((base + "\\none").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_FALSE(GetFileAttributesExA((base + "\\none\\x").c_str(), GetFileExInfoStandard, &data));
+    errno = EINTR;
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(errno, EINTR);
 }
 
 TEST(FilesTest, ReadOnlyIsKeptAndHiddenIsAcceptedButNotKept) {
