@@ -225,12 +225,18 @@ CURLcode FileTransfer::openHandle() {
     // Connections go back to the shared cache for the next file; its default
     // keeps four, which closed most of the eight that run at once.
     if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 16L);
+    // A file's body is read in pieces of this size, each handed to writeData;
+    // libcurl's default of 16 KB made four times the reads and calls.
+    if (option == CURLE_OK && !targetPath.empty())
+        option = curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
     // Neither an address from a list nor a redirect may make the launcher
     // read local files or speak another protocol to an arbitrary port.
     if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     if (option == CURLE_OK)
         option = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    if (option == CURLE_OK && !trustedCertificates().empty())
+        option = curl_easy_setopt(curl, CURLOPT_CAINFO, trustedCertificates().c_str());
     if (option == CURLE_OK)
         option = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timings.connectSeconds);
     if (option == CURLE_OK) {
@@ -279,7 +285,7 @@ bool FileTransfer::openPartial() {
     if (!resumable) return false;
     const std::optional<SideFiles::Partial> partial = side.resumable(identity(), sizeLimit);
     if (!partial || (expectedSize && partial->totalSize != *expectedSize)) return false;
-    dataFile = side.openData(false);
+    dataFile = openDataFile(false);
     if (dataFile == nullptr) return false;
     dataLength = 0;
     // The sum covers the whole file, so the part already present is summed
@@ -314,16 +320,30 @@ bool FileTransfer::openPartial() {
     return true;
 }
 
+std::FILE* FileTransfer::openDataFile(bool fresh) {
+    std::FILE* stream = side.openData(fresh);
+    if (stream == nullptr) return nullptr;
+    // Every chunk is written and flushed at once (see writeData), and read
+    // back in large blocks: the runtime's buffer of a few KB only split each
+    // chunk into two writes.
+    (void)crt::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
 bool FileTransfer::openFresh() {
     checksum.reset();
     hash.reset();
-    ensureDirectory(targetPath);
     // A size file left from another attempt must not pair with new data.
     // The new one is written once there is something worth resuming (see
     // writeSizeFile): most files arrive whole long before that.
     side.removeSize();
     sizeFileWritten = false;
-    dataFile = side.openData(true);
+    dataFile = openDataFile(true);
+    // The folders are made when the file cannot be: most exist.
+    if (dataFile == nullptr) {
+        ensureDirectory(targetPath);
+        dataFile = openDataFile(true);
+    }
     if (dataFile == nullptr) return false;
     dataLength = 0;
     return true;
@@ -667,7 +687,7 @@ bool FileTransfer::cutDataFile() {
     side.removeSize();
     sizeFileWritten = false;
     crt::fclose(dataFile);
-    dataFile = side.openData(true);
+    dataFile = openDataFile(true);
     dataLength = 0;
     return dataFile != nullptr;
 }

@@ -230,6 +230,8 @@ private:
     // The resume test, then the partial data opened and summed up to its
     // end; false when there is nothing to resume (or it cannot be read).
     bool openPartial();
+    // The data file, made afresh or taken up, unbuffered.
+    std::FILE* openDataFile(bool fresh);
     // The data file made afresh (its folder too), its old size file gone.
     bool openFresh();
     // One GET (with a range when `resuming`); nothing when its answer showed
@@ -308,6 +310,7 @@ private:
     bool stopChecked = false;  // the thread's queue was looked at for a stop
     DWORD lastStopCheck = 0;   // when
     static constexpr DWORD STOP_CHECK_MS = 20;
+    static constexpr long RECEIVE_BUFFER = 64 * 1024;
     DWORD pendingChunk = 0;      // bytes stored since the last DL_PROGRESS
     DWORD progressDone = 0;      // bytes present after the last stored chunk
     DWORD lastProgressTick = 0;  // when it went out

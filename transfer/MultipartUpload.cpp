@@ -61,6 +61,8 @@ bool MultipartUpload::send(const std::string& url, const std::string& fieldName,
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (!trustedCertificates().empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, trustedCertificates().c_str());
     // A feedback server that accepts and never answers must not hold the
     // window's thread for ever.
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, transferTimings().requestSeconds);

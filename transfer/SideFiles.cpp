@@ -76,8 +76,9 @@ SideFiles::SideFiles(const std::string& targetPath) : targetPath(targetPath) {
 }
 
 bool SideFiles::isSideFileName(const std::string& identity) {
-    for (const char* suffix : {DATA_SUFFIX, SIZE_SUFFIX, ASIDE_SUFFIX}) {
-        const std::string folded = pathIdentity(suffix);
+    static const std::string suffixes[] = {pathIdentity(DATA_SUFFIX), pathIdentity(SIZE_SUFFIX),
+                                           pathIdentity(ASIDE_SUFFIX)};
+    for (const std::string& folded : suffixes) {
         if (identity.size() >= folded.size() &&
             identity.compare(identity.size() - folded.size(), folded.size(), folded) == 0 &&
             startsCharacter(identity, identity.size() - folded.size()))

@@ -6,6 +6,7 @@
 namespace {
 
 TransferTimings timings;
+std::string certificates;
 
 }  // namespace
 
@@ -20,3 +21,7 @@ bool verboseTransfers() {
 const TransferTimings& transferTimings() { return timings; }
 
 void setTransferTimings(const TransferTimings& newTimings) { timings = newTimings; }
+
+void setTrustedCertificates(const std::string& pemFile) { certificates = pemFile; }
+
+const std::string& trustedCertificates() { return certificates; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/win32.h"
 
@@ -31,6 +32,13 @@ bool verboseTransfers();
 const TransferTimings& transferTimings();
 // Test hook: replaces the timings. Call before any transfer starts.
 void setTransferTimings(const TransferTimings& timings);
+
+// Test hook: a PEM file of the only certificates an https transfer trusts
+// (a benchmark's own server), instead of the system's. Call before any
+// transfer starts; the launcher itself never calls it.
+void setTrustedCertificates(const std::string& pemFile);
+// The file set there; empty: the system's certificates.
+const std::string& trustedCertificates();
 
 // What an answer kept in memory (a report's answer) may hold; the rest is
 // not read, and the request ends as if the answer had ended there.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "transfer/SideFiles.h"
 #include "transfer/ThreadMessages.h"
 #include "update/FileList.h"
 
@@ -118,6 +119,9 @@ std::uint64_t filesReadByChecks() { return filesRead.load(std::memory_order_rela
 DWORD runFileCheck(void* argument) {
     const std::unique_ptr<FileCheck> check(static_cast<FileCheck*>(argument));
     checkStopped = false;
+    // A copy moved aside by an earlier replacement: no longer in use, or all
+    // that is left of the file.
+    SideFiles::settleAsideCopy(check->target);
     DWORD size = 0;
     bool upToDate = false;
     FileCheckOutcome outcome;

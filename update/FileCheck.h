@@ -2,7 +2,8 @@
 // that checking a large installation uses every core while the window goes
 // on painting and answering.
 //
-// An entry with a SHA-256 is decided by it alone: a file whose length
+// First a copy of the file moved aside by an earlier replacement is settled
+// (SideFiles::settleAsideCopy). An entry with a SHA-256 is decided by it alone: a file whose length
 // differs from the list's is not up to date (nothing is read); one whose
 // length and modification time equal a trusted record entry for the same
 // hash (CheckRecord.h) is up to date without being read; any other is read

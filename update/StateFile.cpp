@@ -1,15 +1,24 @@
 #include "update/StateFile.h"
 
+#include <vector>
+
 #include "platform/win32.h"
 #include "transfer/Paths.h"
 #include "transfer/SideFiles.h"
 
 bool isReservedName(const std::string& identity) {
-    for (const char* name : {LIST_FILE, INSTALL_STATE_FILE, UPDATE_LOG, LIST_VERSION_FILE,
-                             INSTANCE_LOCK_FILE, CHECK_RECORD}) {
-        const std::string own = pathIdentity(name);
-        if (identity == own || identity == own + pathIdentity(STATE_TEMPORARY_SUFFIX)) return true;
-    }
+    // Folded once: every entry of a list is looked up here.
+    static const std::vector<std::string> reserved = [] {
+        std::vector<std::string> names;
+        for (const char* name : {LIST_FILE, INSTALL_STATE_FILE, UPDATE_LOG, LIST_VERSION_FILE,
+                                 INSTANCE_LOCK_FILE, CHECK_RECORD}) {
+            names.push_back(pathIdentity(name));
+            names.push_back(pathIdentity(name) + pathIdentity(STATE_TEMPORARY_SUFFIX));
+        }
+        return names;
+    }();
+    for (const std::string& own : reserved)
+        if (identity == own) return true;
     return SideFiles::isSideFileName(identity);
 }
 

@@ -7,7 +7,6 @@
 
 #include "transfer/DownloadRequest.h"
 #include "transfer/Paths.h"
-#include "transfer/SideFiles.h"
 #include "update/CheckRecord.h"
 #include "update/ExePath.h"
 #include "update/FileCheck.h"
@@ -207,9 +206,6 @@ bool UpdateRun::startUpdateRun() {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const FileEntry& entry = entries[i];
         const std::string target = exeRelativePath(entry.path);
-        // A copy moved aside by an earlier replacement: no longer in use, or
-        // all that is left of the file.
-        SideFiles::settleAsideCopy(target);
         auto* check = new FileCheck{window,     static_cast<int>(i), target, entry.checksum,
                                     entry.hash, entry.size,          {},     checkOutcomes};
         if (const RecordedFile* recorded = earlier.find(recordKey(entry));

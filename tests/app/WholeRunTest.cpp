@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "fixtures/FileLock.h"
@@ -233,14 +234,19 @@ TEST(WholeRun, EachFileIsOneRequest) {
     EXPECT_EQ(*first.exitStatus, exitStatusOf(QUIT_START_HALL)) << first.err;
     for (const auto& [path, content] : files) EXPECT_TRUE(install.file(path) == content) << path;
     std::map<std::string, int> asked;
+    std::set<long long> fileConnections;
     for (const auto& request : release.requests()) {
         if (request.target.rfind("/report", 0) == 0) continue;
         EXPECT_EQ(request.method, "GET") << request.target;
         ++asked[request.target];
+        if (request.target != "/update.files") fileConnections.insert(request.connection);
     }
     EXPECT_EQ(asked["/update.files"], 1);
     for (const auto& [path, content] : files) EXPECT_EQ(asked["/" + path], 1) << path;
     EXPECT_EQ(asked.size(), files.size() + 1) << "something else was asked for";
+    // Connections are kept for the next file: no more than the transfers
+    // that run at once.
+    EXPECT_LE(fileConnections.size(), 8u);
 
     const std::size_t before = release.requests().size();
     const auto second = install.run();
