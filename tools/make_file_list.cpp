@@ -15,6 +15,11 @@
 // ("有效期至") and, as its last line, the Ed25519 signature of every byte
 // before it ("签名"). Launchers that know the public key install only lists
 // signed so. Older launchers ignore the added keys.
+//
+// Each file of 4 MiB or more also gets a map of its content-defined chunks,
+// written into the release's update.maps folder under the name of its own
+// SHA-256, which the list gives as "块表_N": a launcher holding an older
+// version of the file fetches only the chunks it does not have.
 
 #include <algorithm>
 #include <cstdint>
@@ -30,6 +35,7 @@
 #include "platform/win32.h"
 #include "tools/AnsiText.h"
 #include "transfer/Checksum.h"
+#include "transfer/ChunkMap.h"
 #include "transfer/Paths.h"
 #include "transfer/Sha256.h"
 #include "update/FileList.h"
@@ -65,6 +71,7 @@ struct ListedFile {
     DWORD checksum = 0;
     DWORD size = 0;
     Sha256::Digest hash{};
+    std::optional<Sha256::Digest> map;  // the SHA-256 of its chunk map
 };
 
 void printUsage(std::ostream& out) {
@@ -188,6 +195,11 @@ bool collectFiles(const fs::path& root, const fs::path& output, std::vector<List
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         std::error_code typeError;
+        // Chunk maps, this run's and earlier ones, are no files of the hall.
+        if (it.depth() == 0 && it->path().filename() == chunks::MAP_FOLDER) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (!it->is_regular_file(typeError)) continue;
         // The tool's own output, and its temporary name while it is written.
         fs::path temporary = output;
@@ -233,7 +245,37 @@ bool checkNames(std::vector<ListedFile>& files) {
     return true;
 }
 
-// The file's size, checksum and SHA-256, from one read.
+// Maps are named by their content: one already there holds these bytes.
+bool writeMap(const fs::path& root, const std::string& map, Sha256::Digest& name) {
+    name = Sha256::of(map.data(), map.size());
+    const fs::path folder = root / chunks::MAP_FOLDER;
+    const fs::path path = folder / Sha256::toHex(name);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail("cannot make '" + folder.string() + "': " + ec.message());
+    if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == map.size()) return true;
+    fs::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(map.data(), static_cast<std::streamsize>(map.size()));
+        out.close();
+        if (out.fail()) {
+            fs::remove(temporary, ec);
+            return fail("cannot write '" + path.string() + "'");
+        }
+    }
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return fail("cannot write '" + path.string() + "': " + ec.message());
+    }
+    return true;
+}
+
+// The file's size, checksum, SHA-256 and (for a large file) chunk map, from
+// one read.
 bool checksumFile(const fs::path& root, ListedFile& file) {
     const fs::path full = root / fs::path(file.relative);
     std::error_code ec;
@@ -247,6 +289,8 @@ bool checksumFile(const fs::path& root, ListedFile& file) {
     if (!in) return fail("cannot read '" + full.string() + "'");
     Checksum checksum;
     Sha256 hash;
+    const bool mapped = size >= chunks::MAPPED_FILE_LENGTH;
+    chunks::ChunkList chunkList;
     std::uintmax_t read = 0;
     std::vector<char> block(256 * 1024);
     while (in) {
@@ -254,12 +298,18 @@ bool checksumFile(const fs::path& root, ListedFile& file) {
         const auto count = static_cast<std::size_t>(in.gcount());
         checksum.add(block.data(), count);
         hash.add(block.data(), count);
+        if (mapped) chunkList.add(block.data(), count);
         read += count;
     }
     if (in.bad() || read != size) return fail("cannot read '" + full.string() + "'");
     file.checksum = checksum.value();
     file.size = static_cast<DWORD>(size);
     file.hash = hash.finish();
+    if (mapped) {
+        Sha256::Digest name{};
+        if (!writeMap(root, chunks::writeMap(size, chunkList.finish()), name)) return false;
+        file.map = name;
+    }
     return true;
 }
 
@@ -372,6 +422,9 @@ bool run(const Options& options) {
                         Sha256::toHex(files[i].hash));
         content += line(numberedKey(texts::keyLengthFormat(), static_cast<int>(i)),
                         std::to_string(files[i].size));
+        if (files[i].map)
+            content += line(numberedKey(texts::keyMapFormat(), static_cast<int>(i)),
+                            Sha256::toHex(*files[i].map));
     }
     if (!options.signingKey.empty() && !sign(options, content)) return false;
     if (!writeList(output, content)) return false;

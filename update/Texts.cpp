@@ -40,6 +40,7 @@ struct Table {
     std::string keyPublicKeys = toAnsi("签名公钥");
     std::string keyHashFormat = toAnsi("哈希_%d");
     std::string keyLengthFormat = toAnsi("长度_%d");
+    std::string keyMapFormat = toAnsi("块表_%d");
     std::string keyVersion = toAnsi("版本");
     std::string keyExpires = toAnsi("有效期至");
     std::string keySignature = toAnsi("签名");
@@ -88,6 +89,7 @@ const std::string& keyTip() { return table().keyTip; }
 const std::string& keyPublicKeys() { return table().keyPublicKeys; }
 const std::string& keyHashFormat() { return table().keyHashFormat; }
 const std::string& keyLengthFormat() { return table().keyLengthFormat; }
+const std::string& keyMapFormat() { return table().keyMapFormat; }
 const std::string& keyVersion() { return table().keyVersion; }
 const std::string& keyExpires() { return table().keyExpires; }
 const std::string& keySignature() { return table().keySignature; }

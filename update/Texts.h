@@ -26,6 +26,7 @@ const std::string& keyTip();              // "提示信息"
 // The SHA-256 and the length of each entry in update.files.
 const std::string& keyHashFormat();    // "哈希_%d"
 const std::string& keyLengthFormat();  // "长度_%d"
+const std::string& keyMapFormat();     // "块表_%d"
 // Signed releases: the public keys in update.hosts; the version, the expiry
 // and the signature line in update.files.
 const std::string& keyPublicKeys();  // "签名公钥"

@@ -23,6 +23,8 @@
 #include "fixtures/Watchdog.h"
 #include "platform/win32.h"
 #include "support/Cp936.h"
+#include "transfer/ChunkMap.h"
+#include "transfer/Sha256.h"
 #include "update/FileList.h"
 #include "update/SignedList.h"
 #include "update/Texts.h"
@@ -275,6 +277,45 @@ TEST_F(MakeFileListTest, AnUnsignedListKeepsItsEntriesAndAddsHashesAndLengths) {
                       "长度_0=3\r\n"
                       "哈希_1=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\r\n"
                       "长度_1=0\r\n"));
+}
+
+// A file of 4 MiB or more gets a chunk map, a file of the release named by
+// its own SHA-256, which the list gives; a smaller one none. Maps are never
+// listed, so making the list again gives the same list.
+TEST_F(MakeFileListTest, ALargeFileGetsAChunkMapNamedByItsContent) {
+    fixtures::TempDir dir;
+    const std::string pack = patternBytes(4 * 1024 * 1024 + 5);
+    dir.write("release/a.txt", "abc");
+    dir.write("release/pack.dat", pack);
+    dir.write("release/small.dat", patternBytes(4 * 1024 * 1024 - 1));
+    const auto result =
+        fixtures::runSubprocess({MAKE_FILE_LIST, "--base", BASE, dir.file("release")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string list = dir.read("release/update.files");
+    const std::string key = cp936test::ansi("块表_1=");
+    const auto at = list.find(key);
+    ASSERT_NE(at, std::string::npos) << list;
+    const std::string name = list.substr(at + key.size(), 64);
+    EXPECT_EQ(list.find(cp936test::ansi("块表_"), at + 1), std::string::npos)
+        << "only the large file has a map";
+
+    const std::string map = dir.read("release/update.maps/" + name);
+    EXPECT_EQ(Sha256::toHex(Sha256::of(map.data(), map.size())), name);
+    const auto mapped = chunks::readMap(map, pack.size());
+    ASSERT_TRUE(mapped);
+    chunks::ChunkList expected;
+    expected.add(pack.data(), pack.size());
+    const std::vector<chunks::Chunk> chunkList = expected.finish();
+    ASSERT_EQ(mapped->size(), chunkList.size());
+    for (std::size_t i = 0; i < chunkList.size(); ++i)
+        EXPECT_EQ((*mapped)[i].hash, chunkList[i].hash) << i;
+
+    // Again, with the maps (and a stale one of an older release) in place.
+    dir.write("release/update.maps/0123", "an older map");
+    const auto again =
+        fixtures::runSubprocess({MAKE_FILE_LIST, "--base", BASE, dir.file("release")});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(dir.read("release/update.files"), list);
 }
 
 // make-signing-key and make-file-list --sign: the printed public key
