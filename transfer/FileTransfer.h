@@ -125,8 +125,9 @@ public:
     // one wins over the stall limit).
     void setRequestLimit(DWORD milliseconds);
     // Before `run`. The most bytes the file may have (file mode); a larger
-    // stated length fails the size query, a longer body is refused, and a
-    // larger data file is never resumed. FILE_SIZE_LIMIT by default.
+    // stated length fails the attempt before a byte is stored, a longer body
+    // is refused, and a larger data file is never resumed. FILE_SIZE_LIMIT by
+    // default.
     void setSizeLimit(std::uint64_t bytes) { sizeLimit = bytes; }
     // Before `run`. Waits this long before the first request, ending as
     // DL_ABORTED when told to stop meanwhile.

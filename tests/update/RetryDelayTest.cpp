@@ -14,12 +14,12 @@ TEST(RetryDelay, GrowsForServerTroubleOnly) {
         long httpStatus;
         DWORD delay;
     } cases[] = {
-        {"404 on the size query", 0, 404, 404, 0},
-        {"404 on the body", 5, 0, 404, 0},
+        {"404 failing the request", 0, 404, 404, 0},
+        {"404 without its code", 5, 0, 404, 0},
         {"file error", 3, -1, 200, 0},
         {"checksum mismatch", 1, -2, 200, 0},
-        {"500 on the body, first retry", 0, 0, 500, 100},
-        {"503 on the size query", 1, 503, 503, 200},
+        {"500 without its code, first retry", 0, 0, 500, 100},
+        {"503 failing the request", 1, 503, 503, 200},
         {"connection refused", 2, 7, 0, 400},
         {"stalled", 4, 28, 200, 1600},
         {"capped", 5, 28, 200, 2000},
