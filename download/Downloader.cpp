@@ -113,6 +113,7 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
         if (options.expectedHash) transfer->setExpectedHash(*options.expectedHash);
         if (options.expectedSize) transfer->setExpectedSize(*options.expectedSize);
         transfer->setStartDelay(options.startDelayMs);
+        if (options.patchMapHash) transfer->setPatchMap(options.patchMapUrl, *options.patchMapHash);
         transfer->setTableKey(normalised);
         request->transfer = transfer;
         transfers[normalised] = transfer;

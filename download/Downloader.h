@@ -37,6 +37,10 @@ struct DownloadOptions {
     std::optional<DWORD> expectedSize;
     // Time to wait before the first request (a retry after a server error).
     DWORD startDelayMs = 0;
+    // The address of the file's chunk map and its SHA-256: a target that
+    // exists is then patched (see FileTransfer::setPatchMap).
+    std::string patchMapUrl;
+    std::optional<Sha256::Digest> patchMapHash;
 };
 
 class Downloader : public TransferOwner {

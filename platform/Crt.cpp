@@ -79,6 +79,12 @@ int fseek(std::FILE* stream, long offset, int origin) { return std::fseek(stream
 
 long ftell(std::FILE* stream) { return std::ftell(stream); }
 
+int _fseeki64(std::FILE* stream, std::int64_t offset, int origin) {
+    return ::fseeko(stream, static_cast<off_t>(offset), origin);
+}
+
+std::int64_t _ftelli64(std::FILE* stream) { return ::ftello(stream); }
+
 int fclose(std::FILE* stream) { return std::fclose(stream); }
 
 int fflush(std::FILE* stream) { return std::fflush(stream); }

@@ -427,6 +427,10 @@ std::size_t fread(void* buffer, std::size_t size, std::size_t count, std::FILE* 
 std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
 int fseek(std::FILE* stream, long offset, int origin);
 long ftell(std::FILE* stream);
+// Positions past 2 GiB: the runtime's fseek and ftell take and give a
+// 32-bit long on Windows, and fail there.
+int _fseeki64(std::FILE* stream, std::int64_t offset, int origin);
+std::int64_t _ftelli64(std::FILE* stream);
 int fclose(std::FILE* stream);
 int fflush(std::FILE* stream);
 int setvbuf(std::FILE* stream, char* buffer, int mode, std::size_t size);

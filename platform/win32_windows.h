@@ -30,6 +30,8 @@ using namespace Gdiplus::DllExports;
 
 // The C runtime's file functions, which take ANSI paths here already.
 namespace crt {
+using ::_fseeki64;
+using ::_ftelli64;
 using ::fclose;
 using ::fflush;
 using ::fopen;

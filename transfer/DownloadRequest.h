@@ -33,8 +33,18 @@
 //     value below. A failure before the head was accepted (no connection,
 //     an error status, a length the list or the size limit refuses) comes
 //     without DL_STARTED.
+// A patch (a large file built from the chunks the installation has and
+// byte ranges of the new version; see FileTransfer::setPatchMap) tells the
+// same notifications of the new file: DL_STARTED once its plan is made
+// (bytesDone = 0, fileSize = the list's length), then bytesDone = the bytes
+// of the new file in place, whether copied from the old file or fetched and
+// checked (never a position in a file, never more than fileSize), and
+// DL_COMPLETED with the whole length. A patch given up for the whole file
+// within the same attempt is followed by that download's own DL_STARTED
+// (bytesDone back to what it has, usually 0).
 // A status's other values are 0. Every request receives at most one
-// DL_STARTED, then any DL_PROGRESS, then exactly one final status.
+// DL_STARTED (two when a patch gave way to the whole file), then any
+// DL_PROGRESS, then exactly one final status.
 #pragma once
 
 #include <string>

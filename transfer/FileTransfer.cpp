@@ -211,6 +211,10 @@ CURLcode FileTransfer::openHandle() {
         handleLent = keptHandle;
     }
     if (curl == nullptr) return CURLE_OUT_OF_MEMORY;
+    return configureHandle(curl, address);
+}
+
+CURLcode FileTransfer::configureHandle(CURL* curl, const std::string& address) {
     const TransferTimings& timings = transferTimings();
     CURLcode option = curl_easy_setopt(curl, CURLOPT_VERBOSE, verboseTransfers() ? 1L : 0L);
     if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
@@ -274,6 +278,11 @@ void FileTransfer::setExpectedChecksum(DWORD expected) {
 
 void FileTransfer::setExpectedHash(const Sha256::Digest& expected) { expectedHash = expected; }
 
+void FileTransfer::setPatchMap(const std::string& url, const Sha256::Digest& hash) {
+    patchMapUrl = url;
+    patchMapHash = hash;
+}
+
 bool FileTransfer::openPartial() {
     checksum.reset();
     hash.reset();
@@ -304,7 +313,7 @@ bool FileTransfer::openPartial() {
             if (count < block.size()) break;
         }
     }
-    if (summed != partial->present || crt::fseek(dataFile, 0, SEEK_END) != 0) {
+    if (summed != partial->present || crt::_fseeki64(dataFile, 0, SEEK_END) != 0) {
         // Unreadable partial data is no base for a resume.
         checksum.reset();
         hash.reset();
@@ -459,6 +468,7 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
     }
     if (abortCodeOut != nullptr) *abortCodeOut = 0;
     httpStatus = 0;
+    patchFallbackReason = PatchFallback::NONE;
     const bool fileMode = !targetPath.empty();
     if (fileMode) side = SideFiles(targetPath);
 
@@ -481,6 +491,11 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
         }
     }
     if (const CURLcode opened = openHandle(); opened != CURLE_OK) return fail(opened);
+    // A partial download is resumed rather than patched.
+    if (fileMode && !sideData) {
+        const std::optional<DownloadStatus> patched = runPatch(abortCodeOut);
+        if (patched) return *patched;
+    }
 
     // One request; a second one only when the server's answer to a resume
     // showed that its file has another size than the partial data's.

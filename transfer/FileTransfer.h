@@ -63,6 +63,16 @@
 #include "transfer/TransferOwner.h"
 
 // One notification: its status and the values a request receives with it.
+// Why a patch was given up for a whole download.
+enum class PatchFallback {
+    NONE,               // no patch was given up
+    MAP_UNUSABLE,       // the map could not be fetched, failed its hash or did not parse
+    NOTHING_IN_COMMON,  // the file on disk has no chunk of the new one
+    RANGE_REFUSED,      // a range was answered wrongly (200, another range, cut short)
+    RANGE_MISMATCH,     // a fetched chunk is not the one the map names
+    RESULT_MISMATCH,    // the assembled file does not match the list's hash
+};
+
 struct TransferNotice {
     DownloadStatus status = DL_STARTED;
     DWORD bytesDone = 0;
@@ -118,6 +128,19 @@ public:
     // libcurl does): the handle is borrowed from the thread, reset, and given
     // back when the transfer is destroyed on that thread.
     void setThreadHandle() { keptHandle = true; }
+    // Before `run`. The file's chunk map (its address and SHA-256), for a
+    // file whose expected hash and size are set: a target that exists as a
+    // plain file is then patched. The map is fetched and checked, the
+    // target cut into chunks, and the new file built in the patch file from
+    // the target's chunks that the map names and the others fetched by
+    // byte ranges (each checked against the map), verified whole, and
+    // installed as a download is. Where a patch cannot work (the map fails,
+    // the server answers a range wrongly, nothing in common, the result does
+    // not match) the same attempt fetches the file whole instead.
+    void setPatchMap(const std::string& url, const Sha256::Digest& hash);
+    // While the final notification is handled: why this attempt gave up a
+    // patch for the whole file (NONE when it did not).
+    PatchFallback patchFallback() const { return patchFallbackReason; }
     // On a thread that ran such transfers, before it ends (and before what
     // the handle shares is released): releases the handle it kept.
     static void releaseThreadHandle();
@@ -244,6 +267,12 @@ private:
     DownloadStatus completeFile();
     DownloadStatus fail(LONG error);
     CURLcode openHandle();
+    // The options every request of the transfer has, with `url`.
+    CURLcode configureHandle(CURL* handle, const std::string& url);
+    // A patch of the target (see setPatchMap): its final status, or nothing
+    // when the file is to be fetched whole (patchFallbackReason says why,
+    // empty when no patch was tried).
+    std::optional<DownloadStatus> runPatch(DWORD* abortCode);
     // The stop code a stop message left (0 when none), read under `lock`.
     DWORD takenStopCode() EXCLUDES(lock);
     // The size file beside the data file, with totalSize: what a later run
@@ -320,4 +349,8 @@ private:
     bool pastCeiling = false;  // a body of no stated length grew past the size limit
     Checksum checksum;         // of the data file's bytes so far
     Sha256 hash;               // likewise, when a hash is expected
+    std::string patchMapUrl;
+    std::optional<Sha256::Digest> patchMapHash;
+    PatchFallback patchFallbackReason = PatchFallback::NONE;
+    friend class PatchRun;
 };

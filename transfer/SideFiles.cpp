@@ -73,11 +73,12 @@ SideFiles::SideFiles(const std::string& targetPath) : targetPath(targetPath) {
     data = stem + DATA_SUFFIX;
     size = stem + SIZE_SUFFIX;
     aside = stem + ASIDE_SUFFIX;
+    patch = stem + PATCH_SUFFIX;
 }
 
 bool SideFiles::isSideFileName(const std::string& identity) {
     static const std::string suffixes[] = {pathIdentity(DATA_SUFFIX), pathIdentity(SIZE_SUFFIX),
-                                           pathIdentity(ASIDE_SUFFIX)};
+                                           pathIdentity(ASIDE_SUFFIX), pathIdentity(PATCH_SUFFIX)};
     for (const std::string& folded : suffixes) {
         if (identity.size() >= folded.size() &&
             identity.compare(identity.size() - folded.size(), folded.size(), folded) == 0 &&
@@ -221,6 +222,19 @@ void SideFiles::removeSize() const {
     // locks the folder for every other file being written in it.
     WIN32_FILE_ATTRIBUTE_DATA info;
     if (GetFileAttributesExA(size.c_str(), GetFileExInfoStandard, &info)) (void)removeName(size);
+}
+
+std::FILE* SideFiles::openPatch() const { return openPlain(patch, true); }
+
+void SideFiles::removePatch() const {
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (GetFileAttributesExA(patch.c_str(), GetFileExInfoStandard, &info)) (void)removeName(patch);
+}
+
+bool SideFiles::patchToData() const {
+    // A rename replaces whatever had the data file's name, a link included,
+    // never what it points to.
+    return MoveFileExA(patch.c_str(), data.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
 void SideFiles::removeAll() const {

@@ -33,6 +33,9 @@ public:
     static constexpr char DATA_SUFFIX[] = ".~~i";
     static constexpr char SIZE_SUFFIX[] = ".~~s";
     static constexpr char ASIDE_SUFFIX[] = ".~~old";
+    // A patch builds the new file here, apart from the data file: a whole
+    // download never resumes from a half-assembled patch.
+    static constexpr char PATCH_SUFFIX[] = ".~~p";
 
     explicit SideFiles(const std::string& targetPath);
 
@@ -40,6 +43,7 @@ public:
     const std::string& dataPath() const { return data; }
     const std::string& sizePath() const { return size; }
     const std::string& asidePath() const { return aside; }
+    const std::string& patchPath() const { return patch; }
 
     // Whether a path's identity (pathIdentity) names a side file: it ends in
     // one of the suffixes.
@@ -75,6 +79,12 @@ public:
     void writeSize(DWORD totalSize, const std::string& identity,
                    const std::string& validator) const;
     void removeSize() const;
+    // The patch file, made anew as the data file is.
+    std::FILE* openPatch() const;
+    void removePatch() const;
+    // Makes the complete patch file the data file (which then replaces the
+    // target as a download's does). False when it cannot be moved.
+    bool patchToData() const;
     // Removes both files.
     void removeAll() const;
 
@@ -103,4 +113,5 @@ private:
     std::string data;
     std::string size;
     std::string aside;
+    std::string patch;
 };

@@ -294,6 +294,7 @@ bool readFileEntryChecks(const FileListSection& list, int index, FileEntry& entr
         if (value > 0xFFFFFFFFull) return false;
         entry.size = static_cast<DWORD>(value);
     }
+    entry.map = Sha256::fromHex(list.value(numberedKey(texts::keyMapFormat(), index), "", 128));
     return true;
 }
 
@@ -426,7 +427,7 @@ int localFileChecksum(const std::string& path, DWORD* size, DWORD expected, bool
         }
         return 0;
     }
-    if (size != nullptr) *size = static_cast<DWORD>(crt::ftell(file));
+    if (size != nullptr) *size = static_cast<DWORD>(crt::_ftelli64(file));
     crt::fclose(file);
     return static_cast<int>(expected - sum);
 }
@@ -438,7 +439,7 @@ bool computeEntryChecksum(const std::string& path, DWORD* checksum, DWORD* size)
     bool complete = sumBlocks(file, sum) == SumResult::COMPLETE;
     if (complete) {
         if (checksum != nullptr) *checksum = sum;
-        if (size != nullptr) *size = static_cast<DWORD>(crt::ftell(file));
+        if (size != nullptr) *size = static_cast<DWORD>(crt::_ftelli64(file));
     }
     crt::fclose(file);
     return complete;

@@ -111,10 +111,14 @@ struct FileEntry {
     std::optional<Sha256::Digest> hash;
     // "长度_N": the file's length in bytes.
     std::optional<DWORD> size;
+    // "块表_N": the SHA-256 of the file's chunk map, which is also its name
+    // in the release's map folder. Only an optimisation: a value that is no
+    // hash is ignored, and the file is then fetched whole.
+    std::optional<Sha256::Digest> map;
 };
 
-// Adds the SHA-256 ("哈希_N") and the length ("长度_N") that the list gives
-// for entry `index` to `entry`. A key that is missing or empty adds
+// Adds the SHA-256 ("哈希_N"), the length ("长度_N") and the chunk map
+// ("块表_N") that the list gives for entry `index` to `entry`. A key that is missing or empty adds
 // nothing; false when one is there but is not valid (not 64 hexadecimal
 // digits, not a decimal length below 4 GiB), which makes the entry
 // unusable.

@@ -55,6 +55,12 @@ struct Table {
     std::string downloadFailedLogFormat = toAnsi("下载文件失败[%d][%d] %s -> %s");
     std::string replaceFailedLogFormat = toAnsi("下载文件失败[%d][%d] %s -> %s 无法替换原文件");
     std::string listRefusedLogFormat = toAnsi("更新列表被拒绝[%s] %s");
+    std::string patchFallbackLogFormat = toAnsi("补丁改为整体下载[%s] %s -> %s");
+    std::string patchMapUnusable = toAnsi("块表无效");
+    std::string patchNothingInCommon = toAnsi("没有相同部分");
+    std::string patchRangeRefused = toAnsi("范围请求不可用");
+    std::string patchRangeMismatch = toAnsi("范围数据不符");
+    std::string patchResultMismatch = toAnsi("合成文件不符");
     std::string reasonNoSignature = toAnsi("没有签名");
     std::string reasonBadSignature = toAnsi("签名无效");
     std::string reasonMalformed = toAnsi("格式错误");
@@ -101,6 +107,12 @@ const std::string& partialFailureText() { return table().partialFailureText; }
 const std::string& downloadFailedLogFormat() { return table().downloadFailedLogFormat; }
 const std::string& replaceFailedLogFormat() { return table().replaceFailedLogFormat; }
 const std::string& listRefusedLogFormat() { return table().listRefusedLogFormat; }
+const std::string& patchFallbackLogFormat() { return table().patchFallbackLogFormat; }
+const std::string& patchMapUnusable() { return table().patchMapUnusable; }
+const std::string& patchNothingInCommon() { return table().patchNothingInCommon; }
+const std::string& patchRangeRefused() { return table().patchRangeRefused; }
+const std::string& patchRangeMismatch() { return table().patchRangeMismatch; }
+const std::string& patchResultMismatch() { return table().patchResultMismatch; }
 const std::string& reasonNoSignature() { return table().reasonNoSignature; }
 const std::string& reasonBadSignature() { return table().reasonBadSignature; }
 const std::string& reasonMalformed() { return table().reasonMalformed; }

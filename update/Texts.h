@@ -58,6 +58,14 @@ const std::string& reasonMalformed();       // "格式错误": not usable as a w
                                             // version or expiry, an unusable entry)
 const std::string& reasonOlderVersion();    // "版本过旧": lower than one accepted before
 const std::string& reasonExpired();         // "已过期": past its expiry
+// Log message of a patch given up for a whole download: the reason (one of
+// the texts below), the file's address and its target path.
+const std::string& patchFallbackLogFormat();  // "补丁改为整体下载[%s] %s -> %s"
+const std::string& patchMapUnusable();  // "块表无效": map missing, failing its hash, unreadable
+const std::string& patchNothingInCommon();  // "没有相同部分": the old file shares no chunk
+const std::string& patchRangeRefused();     // "范围请求不可用": a range answered wrongly
+const std::string& patchRangeMismatch();    // "范围数据不符": fetched bytes not the map's
+const std::string& patchResultMismatch();   // "合成文件不符": the result fails its hash
 
 // Defaults of update.hosts. The report address carries one "%d".
 const std::string& defaultUpdateAddress();

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "transfer/ChunkMap.h"
 #include "transfer/DownloadRequest.h"
+#include "transfer/FileTransfer.h"
 #include "transfer/Paths.h"
 #include "update/CheckRecord.h"
 #include "update/ExePath.h"
@@ -239,6 +241,8 @@ void UpdateRun::onDownloadEvent(DownloadRequest* request, LONG status) {
     const std::size_t index = request->userValue;
     if (!listLoaded || !ledger.owns(index)) return;
     const DWORD now = GetTickCount();
+    if (status == DL_COMPLETED || status == DL_ABORTED || status == DL_FAILED)
+        logPatchFallback(*request);
     switch (status) {
         case DL_STARTED:
         case DL_PROGRESS:
@@ -296,6 +300,31 @@ void UpdateRun::cancelRun() {
     PostQuitMessage(QUIT_ABORT);
 }
 
+void UpdateRun::logPatchFallback(const DownloadRequest& request) {
+    const std::string* reason = nullptr;
+    switch (request.transfer->patchFallback()) {
+        case PatchFallback::NONE:
+            return;
+        case PatchFallback::MAP_UNUSABLE:
+            reason = &texts::patchMapUnusable();
+            break;
+        case PatchFallback::NOTHING_IN_COMMON:
+            reason = &texts::patchNothingInCommon();
+            break;
+        case PatchFallback::RANGE_REFUSED:
+            reason = &texts::patchRangeRefused();
+            break;
+        case PatchFallback::RANGE_MISMATCH:
+            reason = &texts::patchRangeMismatch();
+            break;
+        case PatchFallback::RESULT_MISMATCH:
+            reason = &texts::patchResultMismatch();
+            break;
+    }
+    appendLogLine(exeRelativePath(UPDATE_LOG), texts::patchFallbackLogFormat().c_str(),
+                  reason->c_str(), request.url.c_str(), request.path.c_str());
+}
+
 void UpdateRun::queueFileEntry(std::size_t index, DWORD delayMs) {
     const FileEntry& entry = entries[index];
     filesQueued = true;
@@ -312,6 +341,13 @@ void UpdateRun::queueFileEntry(std::size_t index, DWORD delayMs) {
     else
         options.expectedChecksum = entry.checksum;
     options.expectedSize = entry.size;
+    // A large file may be patched from its chunk map: only where the hash
+    // and the length tell the result.
+    if (entry.map && entry.hash && entry.size) {
+        options.patchMapHash = entry.map;
+        options.patchMapUrl = joinAddress(
+            remoteBase, std::string(chunks::MAP_FOLDER) + "\\" + Sha256::toHex(*entry.map));
+    }
     (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, static_cast<DWORD>(index),
                                    url.c_str(), exeRelativePath(entry.path).c_str(), options);
 }

@@ -142,6 +142,9 @@ private:
     // `delayMs` is the wait before its first request (a retry after a server
     // error).
     void queueFileEntry(std::size_t index, DWORD delayMs);
+    // One line in the log when the request's attempt gave up a patch for a
+    // whole download.
+    void logPatchFallback(const DownloadRequest& request);
 
     // The record's name of an entry: its path as the download table keys it.
     static std::string recordKey(const FileEntry& entry);

@@ -88,6 +88,7 @@ TEST(HostileList, AListThatCouldDamageTheInstallationIsRefusedWhole) {
         {"a data file's name", listFor(base, {{"readme.txt", readme}, {"readme.txt.~~i", other}})},
         {"a size file's name in other case", listFor(base, {{"readme.txt.~~S", other}})},
         {"an aside copy's name", listFor(base, {{"a.txt.~~old", other}})},
+        {"a patch file's name", listFor(base, {{"pack.pak.~~p", other}})},
         {"the list itself", listFor(base, {{"update.files", other}})},
         {"the list under its temporary name", listFor(base, {{"UPDATE.FILES.new", other}})},
         {"the rollback record", listFor(base, {{"data\\list.version", "1"}})},

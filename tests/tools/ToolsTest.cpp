@@ -226,6 +226,7 @@ TEST_F(MakeFileListTest, RefusesNamesALauncherWouldRefuse) {
     const Case cases[] = {
         {"a partial download", "hall/game.dat.~~i", nullptr},
         {"a size file", "x.~~s", nullptr},
+        {"a patch file", "pack.pak.~~p", nullptr},
         {"a copy moved aside", "launcher.exe.~~old", nullptr},
         {"the install state", "data/install.ins", nullptr},
         {"the rollback record", "data/list.version", nullptr},

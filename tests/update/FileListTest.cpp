@@ -199,7 +199,7 @@ TEST(ParseFileEntry, ChecksumAndPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        FileEntry entry{123, "untouched", std::nullopt, std::nullopt};
+        FileEntry entry{123, "untouched", std::nullopt, std::nullopt, std::nullopt};
         ASSERT_EQ(parseFileEntry(c.value, entry), c.ok);
         if (c.ok) {
             EXPECT_EQ(entry.checksum, c.checksum);

@@ -112,7 +112,9 @@ class LauncherCancel : public LauncherOnX11, public ::testing::WithParamInterfac
 TEST_P(LauncherCancel, TheUsersCancelEndsAFirstInstallationWithQuitAbort) {
     const CancelCase& c = GetParam();
     fixtures::Watchdog watchdog(std::chrono::seconds(200), "launcher cancel");
-    Release server(release());
+    // Paced, so that the click lands while the file is still on its way (at
+    // full speed on loopback it could arrive after the last byte).
+    Release server(release(), {"--rate", "400000"});
     Installation install;
     install.writeHostsFor(server);
     const auto launcher = install.start();
@@ -124,12 +126,13 @@ TEST_P(LauncherCancel, TheUsersCancelEndsAFirstInstallationWithQuitAbort) {
     expectCentredPopup(window);
     // Under way: the list is read and the files are requested. (While the
     // list itself downloads, input may be lost by design.)
+    // (The server records a request when it has answered it: the data file
+    // growing is what shows the file on its way.)
     ASSERT_TRUE(fixtures::waitUntil(
         [&] {
-            const auto lines = server.record();
-            return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-                return line.find("/hall/game.dat") != std::string::npos;
-            });
+            std::error_code error;
+            return std::filesystem::file_size(install.dir().file("hall/game.dat.~~i"), error) > 0 &&
+                   !error;
         },
         std::chrono::seconds(60)))
         << "the run did not get under way: " << errTail(install);
