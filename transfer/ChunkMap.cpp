@@ -23,9 +23,9 @@ constexpr std::array<std::uint64_t, 256> makeGear() {
 }
 constexpr std::array<std::uint64_t, 256> GEAR = makeGear();
 
-// The top bits of the hash depend on the last 64 bytes only. Below the
-// average length a chunk ends where 17 of them are clear (rarely), from the
-// average on where 13 are (often).
+// The top bits of the hash depend on the last 64 bytes only. Up to the
+// average length a chunk ends where 17 of them are clear (rarely), past it
+// where 13 are (often).
 constexpr std::uint64_t MASK_SHORT = ~std::uint64_t{0} << (64 - 17);
 constexpr std::uint64_t MASK_LONG = ~std::uint64_t{0} << (64 - 13);
 
@@ -58,17 +58,30 @@ std::size_t Chunker::scan(const unsigned char* data, std::size_t size, bool& end
         length += static_cast<std::uint32_t>(skip);
         hash = 0;
     }
-    while (i < size) {
-        hash = (hash << 1) + GEAR[data[i]];
-        ++i;
-        ++length;
-        const std::uint64_t mask = length < AVERAGE_LENGTH ? MASK_SHORT : MASK_LONG;
-        if ((hash & mask) == 0 || length >= MAX_LENGTH) {
-            ended = true;
-            hash = 0;
-            length = 0;
-            return i;
+    // Two tight loops, one per mask, each up to the length where the next
+    // rule starts (or the end of the bytes at hand).
+    const auto run = [&](std::uint32_t upTo, std::uint64_t mask) {
+        if (length >= upTo || i >= size) return false;
+        const std::size_t end = std::min<std::size_t>(size, i + (upTo - length));
+        std::uint64_t h = hash;
+        const std::size_t from = i;
+        while (i < end) {
+            h = (h << 1) + GEAR[data[i++]];
+            if ((h & mask) == 0) {
+                length += static_cast<std::uint32_t>(i - from);
+                hash = h;
+                return true;
+            }
         }
+        length += static_cast<std::uint32_t>(i - from);
+        hash = h;
+        return false;
+    };
+    if (run(AVERAGE_LENGTH, MASK_SHORT) || run(MAX_LENGTH, MASK_LONG) || length >= MAX_LENGTH) {
+        ended = true;
+        hash = 0;
+        length = 0;
+        return i;
     }
     return size;
 }

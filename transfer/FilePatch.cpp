@@ -569,6 +569,9 @@ PatchRun::Outcome PatchRun::fetchRanges(const std::vector<Range>& ranges) {
             (void)curl_multi_remove_handle(multi, message->easy_handle);
             curl_easy_cleanup(message->easy_handle);
             fetch->easy = nullptr;
+            // A range's buffer goes with it: a patch of many small changes
+            // makes hundreds of requests.
+            std::string().swap(fetch->pending);
             --active;
             if (fallback != PatchFallback::NONE || stopped || failure != 0) {
                 ended = true;
