@@ -5,14 +5,13 @@
 // then does it replace the target, as a download does: until that rename
 // the old file is untouched.
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
 #include "transfer/ChunkMap.h"
 #include "transfer/FileTransfer.h"
+#include "transfer/HttpHeaders.h"
 
 namespace {
 
@@ -40,29 +39,6 @@ chunks::ChunkHash chunkHashOf(const char* data, std::size_t length) {
     return hash;
 }
 
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-    const std::size_t length = std::strlen(prefix);
-    if (text.size() < length) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto a = static_cast<unsigned char>(text[i]);
-        const auto b = static_cast<unsigned char>(prefix[i]);
-        if (std::tolower(a) != std::tolower(b)) return false;
-    }
-    return true;
-}
-
-std::string headerValue(const std::string& line) {
-    std::size_t start = line.find(':');
-    if (start == std::string::npos) return "";
-    ++start;
-    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-    std::size_t end = line.size();
-    while (end > start && (line[end - 1] == '\r' || line[end - 1] == '\n' || line[end - 1] == ' ' ||
-                           line[end - 1] == '\t'))
-        --end;
-    return line.substr(start, end - start);
-}
-
 // A decimal number of at most 18 digits at `at`; -1 when there is none.
 long long numberAt(const std::string& text, std::size_t& at) {
     long long value = 0;
@@ -78,7 +54,7 @@ long long numberAt(const std::string& text, std::size_t& at) {
 // "bytes FIRST-LAST/TOTAL": false for anything else.
 bool parseContentRange(const std::string& value, long long& first, long long& last,
                        long long& total) {
-    if (!startsWithNoCase(value, "bytes ")) return false;
+    if (!http::startsWithNoCase(value, "bytes ")) return false;
     std::size_t at = 6;
     first = numberAt(value, at);
     if (first < 0 || at >= value.size() || value[at++] != '-') return false;
@@ -433,23 +409,22 @@ std::size_t PatchRun::rangeHead(char* data, std::size_t size, std::size_t count,
     auto* fetch = static_cast<Fetch*>(state);
     const std::size_t length = size * count;
     const std::string line(data, length);
-    if (startsWithNoCase(line, "HTTP/")) {
-        const std::size_t space = line.find(' ');
-        fetch->status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
+    if (http::startsWithNoCase(line, "HTTP/")) {
+        fetch->status = http::statusOf(line);
         fetch->location = false;
         fetch->accepted = false;
         fetch->contentRange.clear();
         fetch->etag.clear();
         fetch->lastModified.clear();
-    } else if (startsWithNoCase(line, "Content-Range:")) {
-        fetch->contentRange = headerValue(line);
-    } else if (startsWithNoCase(line, "Location:")) {
+    } else if (http::startsWithNoCase(line, "Content-Range:")) {
+        fetch->contentRange = http::headerValue(line);
+    } else if (http::startsWithNoCase(line, "Location:")) {
         fetch->location = true;
-    } else if (startsWithNoCase(line, "ETag:")) {
-        const std::string value = headerValue(line);
+    } else if (http::startsWithNoCase(line, "ETag:")) {
+        const std::string value = http::headerValue(line);
         if (!value.empty() && value.front() == '"') fetch->etag = value;
-    } else if (startsWithNoCase(line, "Last-Modified:")) {
-        fetch->lastModified = headerValue(line);
+    } else if (http::startsWithNoCase(line, "Last-Modified:")) {
+        fetch->lastModified = http::headerValue(line);
     } else if (line == "\r\n" || line == "\n") {
         const long status = fetch->status;
         if (status < 200 || (status >= 300 && status < 400 && fetch->location)) return length;
@@ -544,7 +519,7 @@ PatchRun::Outcome PatchRun::fetchRanges(const std::vector<Range>& ranges) {
     while (!ended) {
         // The first range alone, until its answer names the server's file;
         // then several at once, each asking for that file.
-        const int allowed = !named && started > 0 ? 1 : RANGES_AT_ONCE;
+        const int allowed = named ? RANGES_AT_ONCE : 1;
         while (active < allowed && started < fetches.size()) {
             if (!startFetch(multi, fetches[started])) {
                 failure = CURLE_OUT_OF_MEMORY;
@@ -574,6 +549,10 @@ PatchRun::Outcome PatchRun::fetchRanges(const std::vector<Range>& ranges) {
             std::string().swap(fetch->pending);
             --active;
             if (fallback != PatchFallback::NONE || stopped || failure != 0) {
+                ended = true;
+            } else if (result == CURLE_PARTIAL_FILE) {
+                // The server cut the range short of what it announced.
+                fallback = PatchFallback::RANGE_REFUSED;
                 ended = true;
             } else if (result != CURLE_OK) {
                 failure = result;

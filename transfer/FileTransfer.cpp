@@ -3,7 +3,12 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "transfer/HttpHeaders.h"
 #include "transfer/ThreadMessages.h"
+
+using http::headerValue;
+using http::startsWithNoCase;
+using http::statusOf;
 
 namespace {
 
@@ -16,51 +21,6 @@ bool isFinal(DownloadStatus status) {
 // once this much has arrived (or when the attempt ends short): a file that
 // was smaller than this is fetched again whole after a crash.
 constexpr DWORD SIZE_FILE_AFTER = 64 * 1024;
-
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-    std::size_t i = 0;
-    for (; prefix[i] != '\0'; ++i) {
-        if (i >= text.size()) return false;
-        char a = text[i];
-        char b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
-
-// The value of a header line, without the blanks around it and the line
-// end; empty when it is longer than a validator can sensibly be or holds a
-// control character.
-std::string headerValue(const std::string& line) {
-    std::size_t start = line.find(':');
-    if (start == std::string::npos) return {};
-    ++start;
-    std::size_t end = line.size();
-    while (end > start && (line[end - 1] == '\r' || line[end - 1] == '\n' || line[end - 1] == ' ' ||
-                           line[end - 1] == '\t'))
-        --end;
-    while (start < end && (line[start] == ' ' || line[start] == '\t')) ++start;
-    if (end - start > 512) return {};
-    for (std::size_t i = start; i < end; ++i)
-        if (static_cast<unsigned char>(line[i]) < 0x20 || line[i] == 0x7F) return {};
-    return line.substr(start, end - start);
-}
-
-// The status of "HTTP/1.1 206 Partial Content" (or "HTTP/2 200"); 0 when the
-// line has none.
-long statusOf(const std::string& line) {
-    std::size_t i = line.find(' ');
-    if (i == std::string::npos) return 0;
-    while (i < line.size() && line[i] == ' ') ++i;
-    long status = 0;
-    for (std::size_t n = 0; n < 3; ++n, ++i) {
-        if (i >= line.size() || line[i] < '0' || line[i] > '9') return 0;
-        status = status * 10 + (line[i] - '0');
-    }
-    return status;
-}
 
 // A decimal of up to 15 digits (lengths far past any file); -1 for anything
 // else.

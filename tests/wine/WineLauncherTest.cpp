@@ -191,6 +191,51 @@ TEST_F(WineLauncher, AReadOnlyFileIsReplacedAndStaysReadOnly) {
     EXPECT_EQ(server.gets("/readme.txt"), 1);
 }
 
+// A 64 MiB pack changed in three places is patched under Windows: the
+// map, the old file's chunks and a few ranges (64-bit file positions past
+// what a 32-bit long holds are not needed at this size, but the patch file
+// is written at offsets through them all the same), and the result is the
+// release's file.
+TEST_F(WineLauncher, AChangedPackIsPatchedFromTheChunksItHas) {
+    const std::size_t size = 64u << 20;
+    const std::string version1 = apptest::sampleBytes(size, 41);
+    std::string version2 = version1;
+    const std::string edit = apptest::sampleBytes(50000, 42);
+    version2.replace(60u << 20, edit.size(), edit);
+    version2.insert(30u << 20, edit);
+    version2.erase(5u << 20, 50000);
+    std::map<std::string, std::string> files = release();
+    files["hall/pack.pak"] = version2;
+    Release server(files);
+    writeHostsFor(server);
+    for (const auto& [path, content] : release()) install_.write(path, content);
+    install_.write("hall/pack.pak", version1);
+    install_.write("data/install.ins", "2");
+
+    auto wine = start();
+    EXPECT_EQ(finish(*wine), std::optional<long long>(QUIT_START_HALL))
+        << install_.read("wine.err");
+    EXPECT_TRUE(install_.read("hall/pack.pak") == version2);
+    EXPECT_FALSE(install_.exists("hall/pack.pak.~~p"));
+    // Ranges only, and few bytes of them.
+    int ranges = 0;
+    for (const std::string& line : server.record()) {
+        if (line.rfind("GET /hall/pack.pak ", 0) != 0) continue;
+        EXPECT_EQ(line.find("range=-"), std::string::npos) << line;
+        const auto at = line.find("range=bytes=");
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string range = line.substr(at + 12, line.find(' ', at) - at - 12);
+        const std::size_t dash = range.find('-');
+        EXPECT_LT(std::stoull(range.substr(dash + 1)) - std::stoull(range.substr(0, dash)),
+                  1u << 20)
+            << line;
+        ++ranges;
+    }
+    EXPECT_GE(ranges, 1);
+    EXPECT_LE(ranges, 3);
+    EXPECT_EQ(hallStart(), std::optional<std::string>("-\n"));
+}
+
 // A signed release under Windows: installed, and then a list changed after
 // signing refused in favour of the one accepted before.
 TEST_F(WineLauncher, ASignedReleaseInstallsAndAListChangedAfterSigningIsRefused) {
