@@ -102,13 +102,15 @@ private:
 
     bool fetchMap(std::string& bytes);
     bool scanTarget(std::vector<chunks::Chunk>& local);
-    bool copyLocal(const std::vector<std::uint64_t>& localOffset);
+    Outcome copyLocal(const std::vector<std::uint64_t>& localOffset);
     Outcome fetchRanges(const std::vector<Range>& ranges);
     bool startFetch(CURLM* multi, Fetch& fetch);
     bool acceptRange(Fetch& fetch);
     bool storeChunks(Fetch& fetch);
     bool writeAt(std::uint64_t offset, const char* data, std::size_t length);
-    bool resultMatches();
+    // Whether the patch file is the list's file; nothing when told to stop
+    // meanwhile.
+    std::optional<bool> resultMatches();
     void counted(std::uint64_t bytes);
     std::optional<DownloadStatus> fallBack(PatchFallback why);
 
@@ -132,7 +134,9 @@ private:
 
 std::optional<DownloadStatus> FileTransfer::runPatch(DWORD* abortCodeOut) {
     patchFallbackReason = PatchFallback::NONE;
-    if (!patchMapHash || !expectedHash || !expectedSize || *expectedSize == 0) return std::nullopt;
+    if (!patchMapHash || !expectedHash || !expectedSize || *expectedSize == 0 ||
+        *expectedSize > sizeLimit)
+        return std::nullopt;
     // Only a plain file is patched: a link or a folder in its place is
     // replaced by a whole download.
     WIN32_FILE_ATTRIBUTE_DATA target{};
@@ -140,6 +144,11 @@ std::optional<DownloadStatus> FileTransfer::runPatch(DWORD* abortCodeOut) {
         (target.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
             0 ||
         (target.nFileSizeHigh == 0 && target.nFileSizeLow == 0))
+        return std::nullopt;
+    // Something far larger than the new file (4 GiB and more, or more than
+    // twice its size) is no older version of it: not worth a scan.
+    if (target.nFileSizeHigh != 0 ||
+        std::uint64_t{target.nFileSizeLow} > 2 * std::uint64_t{*expectedSize} + chunks::MAX_LENGTH)
         return std::nullopt;
     PatchRun patch(*this);
     return patch.run(abortCodeOut);
@@ -227,44 +236,38 @@ std::optional<DownloadStatus> PatchRun::run(DWORD* abortCodeOut) {
     t.broadcast({.status = DL_STARTED, .bytesDone = 0, .fileSize = length, .elapsedMs = 1});
     t.lastProgressTick = GetTickCount();
 
-    if (!copyLocal(localOffset)) {
-        if (stopped) {
-            crt::fclose(out);
-            out = nullptr;
-            t.side.removePatch();
-            if (abortCodeOut != nullptr) *abortCodeOut = t.takenStopCode();
-            return t.broadcast({.status = DL_ABORTED,
-                                .fileSize = length,
-                                .elapsedMs = GetTickCount() - t.startTick});
-        }
-        crt::fclose(out);
+    const auto stop = [&]() -> std::optional<DownloadStatus> {
+        if (out != nullptr) crt::fclose(out);
         out = nullptr;
         t.side.removePatch();
-        return t.fail(DL_ERROR_FILE);
-    }
+        if (abortCodeOut != nullptr) *abortCodeOut = t.takenStopCode();
+        return t.broadcast(
+            {.status = DL_ABORTED, .fileSize = length, .elapsedMs = GetTickCount() - t.startTick});
+    };
+    const auto failWith = [&](LONG error) -> std::optional<DownloadStatus> {
+        if (out != nullptr) crt::fclose(out);
+        out = nullptr;
+        t.side.removePatch();
+        return t.fail(error);
+    };
+    // The ranges first: a server that cannot serve them shows it before the
+    // old file's chunks are copied for nothing.
     const Outcome fetched = fetchRanges(ranges);
+    if (fetched == Outcome::STOPPED) return stop();
     if (fetched == Outcome::FALL_BACK) return fallBack(fallback);
-    if (fetched != Outcome::DONE) {
-        crt::fclose(out);
-        out = nullptr;
-        t.side.removePatch();
-        if (fetched == Outcome::STOPPED) {
-            if (abortCodeOut != nullptr) *abortCodeOut = t.takenStopCode();
-            return t.broadcast({.status = DL_ABORTED,
-                                .fileSize = length,
-                                .elapsedMs = GetTickCount() - t.startTick});
-        }
-        return t.fail(failure);
-    }
+    if (fetched == Outcome::FAILED) return failWith(failure);
+    const Outcome copied = copyLocal(localOffset);
+    if (copied == Outcome::STOPPED) return stop();
+    if (copied == Outcome::FALL_BACK) return fallBack(fallback);
+    if (copied == Outcome::FAILED) return failWith(failure);
     t.tellProgress();
 
     const bool written = crt::fclose(out) == 0;
     out = nullptr;
-    if (!written) {
-        t.side.removePatch();
-        return t.fail(DL_ERROR_FILE);
-    }
-    if (!resultMatches()) return fallBack(PatchFallback::RESULT_MISMATCH);
+    if (!written) return failWith(DL_ERROR_FILE);
+    const std::optional<bool> matches = resultMatches();
+    if (!matches) return stop();
+    if (!*matches) return fallBack(PatchFallback::RESULT_MISMATCH);
     // From here on it is a verified download like any other.
     if (!t.side.patchToData()) {
         t.side.removePatch();
@@ -350,26 +353,40 @@ bool PatchRun::writeAt(std::uint64_t offset, const char* data, std::size_t lengt
     return true;
 }
 
-bool PatchRun::copyLocal(const std::vector<std::uint64_t>& localOffset) {
+PatchRun::Outcome PatchRun::copyLocal(const std::vector<std::uint64_t>& localOffset) {
     std::FILE* in = crt::fopen(t.targetPath.c_str(), "rb");
-    if (in == nullptr) return false;
+    // The old file went since it was scanned.
+    if (in == nullptr) {
+        fallback = PatchFallback::NOTHING_IN_COMMON;
+        return Outcome::FALL_BACK;
+    }
     std::vector<char> chunk(chunks::MAX_LENGTH);
-    bool copied = true;
-    for (std::size_t i = 0; i < wanted.size() && copied; ++i) {
+    Outcome outcome = Outcome::DONE;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (localOffset[i] == ~std::uint64_t{0}) continue;
         const std::uint32_t length = wanted[i].length;
-        copied = crt::_fseeki64(in, static_cast<std::int64_t>(localOffset[i]), SEEK_SET) == 0 &&
-                 crt::fread(chunk.data(), 1, length, in) == length &&
-                 writeAt(wanted[i].offset, chunk.data(), length);
-        if (!copied) break;
+        if (crt::_fseeki64(in, static_cast<std::int64_t>(localOffset[i]), SEEK_SET) != 0 ||
+            crt::fread(chunk.data(), 1, length, in) != length) {
+            // The old file changed since it was scanned (the result's hash
+            // would catch a change that keeps its length).
+            fallback = PatchFallback::NOTHING_IN_COMMON;
+            outcome = Outcome::FALL_BACK;
+            break;
+        }
+        if (!writeAt(wanted[i].offset, chunk.data(), length)) {
+            failure = DL_ERROR_FILE;
+            outcome = Outcome::FAILED;
+            break;
+        }
         counted(length);
         if (t.stopRequested()) {
             stopped = true;
-            copied = false;
+            outcome = Outcome::STOPPED;
+            break;
         }
     }
     crt::fclose(in);
-    return copied;
+    return outcome;
 }
 
 bool PatchRun::startFetch(CURLM* multi, Fetch& fetch) {
@@ -434,6 +451,14 @@ std::size_t PatchRun::rangeHead(char* data, std::size_t size, std::size_t count,
 }
 
 bool PatchRun::acceptRange(Fetch& fetch) {
+    // What the retry rules read, as for any request.
+    t.httpStatus = fetch.status;
+    // A server that refuses ranges as such (403) or holds a shorter file
+    // (416) may still serve the whole file.
+    if (fetch.status == 403 || fetch.status == 416) {
+        fallback = PatchFallback::RANGE_REFUSED;
+        return false;
+    }
     if (fetch.status >= 400) {
         failure = fetch.status;
         return false;
@@ -538,11 +563,13 @@ PatchRun::Outcome PatchRun::fetchRanges(const std::vector<Range>& ranges) {
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
-            Fetch* fetch = nullptr;
-            (void)curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &fetch);
+            // The message is gone once its handle leaves the multi handle.
+            CURL* easy = message->easy_handle;
             const CURLcode result = message->data.result;
-            (void)curl_multi_remove_handle(multi, message->easy_handle);
-            curl_easy_cleanup(message->easy_handle);
+            Fetch* fetch = nullptr;
+            (void)curl_easy_getinfo(easy, CURLINFO_PRIVATE, &fetch);
+            (void)curl_multi_remove_handle(multi, easy);
+            curl_easy_cleanup(easy);
             fetch->easy = nullptr;
             // A range's buffer goes with it: a patch of many small changes
             // makes hundreds of requests.
@@ -581,13 +608,13 @@ PatchRun::Outcome PatchRun::fetchRanges(const std::vector<Range>& ranges) {
         if (fetch.headers != nullptr) curl_slist_free_all(fetch.headers);
     }
     curl_multi_cleanup(multi);
-    if (fallback != PatchFallback::NONE) return Outcome::FALL_BACK;
     if (stopped) return Outcome::STOPPED;
+    if (fallback != PatchFallback::NONE) return Outcome::FALL_BACK;
     if (failure != 0) return Outcome::FAILED;
     return Outcome::DONE;
 }
 
-bool PatchRun::resultMatches() {
+std::optional<bool> PatchRun::resultMatches() {
     std::FILE* in = crt::fopen(t.side.patchPath().c_str(), "rb");
     if (in == nullptr) return false;
     Sha256 hash;
@@ -597,6 +624,10 @@ bool PatchRun::resultMatches() {
         const std::size_t count = crt::fread(block.data(), 1, block.size(), in);
         hash.add(block.data(), count);
         read += count;
+        if (t.stopRequested()) {
+            crt::fclose(in);
+            return std::nullopt;
+        }
         if (count < block.size()) break;
     }
     crt::fclose(in);

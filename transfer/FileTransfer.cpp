@@ -182,6 +182,9 @@ CURLcode FileTransfer::configureHandle(CURL* curl, const std::string& address) {
     if (option == CURLE_OK)
         option = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FileTransfer::writeData);
     if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // Through an HTTPS proxy, its "200 Connection established" is no answer
+    // of the server's: the head callbacks never see it.
+    if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // No signals: transfers run on many threads, and libcurl sets and resets
     // SIGPIPE's handler around every request otherwise (it sends with
     // MSG_NOSIGNAL where the system has it).

@@ -122,6 +122,9 @@ DWORD runFileCheck(void* argument) {
     // A copy moved aside by an earlier replacement: no longer in use, or all
     // that is left of the file.
     SideFiles::settleAsideCopy(check->target);
+    // A patch of a killed launcher: never taken up again, so it goes now
+    // (it may be as large as the file).
+    if (check->patchable) SideFiles(check->target).removePatch();
     DWORD size = 0;
     bool upToDate = false;
     FileCheckOutcome outcome;

@@ -56,6 +56,9 @@ struct FileCheck {
     // Shared with the window's thread, which outlives nothing here: a job
     // left running when the run ends keeps the slots alive.
     std::shared_ptr<std::vector<FileCheckOutcome>> outcomes;
+    // The entry has a chunk map: a patch file left by a killed launcher may
+    // lie beside the target.
+    bool patchable = false;
 };
 
 // Pool job (argument: a FileCheck made with new, freed here). Returns the

@@ -208,8 +208,9 @@ bool UpdateRun::startUpdateRun() {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const FileEntry& entry = entries[i];
         const std::string target = exeRelativePath(entry.path);
-        auto* check = new FileCheck{window,     static_cast<int>(i), target, entry.checksum,
-                                    entry.hash, entry.size,          {},     checkOutcomes};
+        auto* check = new FileCheck{
+            window,        static_cast<int>(i),  target, entry.checksum, entry.hash, entry.size, {},
+            checkOutcomes, entry.map.has_value()};
         if (const RecordedFile* recorded = earlier.find(recordKey(entry));
             recorded != nullptr && entry.hash && recorded->hash == *entry.hash)
             check->recorded = *recorded;

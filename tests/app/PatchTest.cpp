@@ -188,9 +188,19 @@ TEST(Patch, AKilledPatchLeavesTheOldFileAndTheNextStartCompletesIt) {
     EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_START_HALL)) << result.err;
     EXPECT_TRUE(install.file("hall/pack.pak") == version2);
     EXPECT_FALSE(install.exists("hall/pack.pak.~~p"));
+    const std::size_t requests = release.gets("/hall/pack.pak").size();
     for (const auto& request : release.gets("/hall/pack.pak")) {
         EXPECT_FALSE(request.range.empty()) << "patched both times, never fetched whole";
     }
+
+    // A patch file left beside a file that is up to date goes at the next
+    // start, which fetches nothing.
+    install.dir().write("hall/pack.pak.~~p", std::string(1 << 20, 'x'));
+    const auto third = install.run();
+    ASSERT_TRUE(third.exitStatus.has_value());
+    EXPECT_EQ(*third.exitStatus, exitStatusOf(QUIT_START_HALL)) << third.err;
+    EXPECT_FALSE(install.exists("hall/pack.pak.~~p"));
+    EXPECT_EQ(release.gets("/hall/pack.pak").size(), requests);
 }
 
 }  // namespace

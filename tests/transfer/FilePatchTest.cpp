@@ -58,6 +58,7 @@ struct Result {
     DownloadStatus status = DL_FAILED;
     std::vector<Event> events;
     PatchFallback fallback = PatchFallback::NONE;
+    long httpStatus = 0;
 };
 
 class FilePatchTest : public ::testing::Test {
@@ -73,7 +74,9 @@ protected:
         server.serve("/maps/pack", map);
         Result result;
         receiver.onEvent = [&](DownloadRequest* request, DownloadStatus status) {
-            if (transfertest::isFinal(status)) result.fallback = request->transfer->patchFallback();
+            if (!transfertest::isFinal(status)) return;
+            result.fallback = request->transfer->patchFallback();
+            result.httpStatus = request->transfer->getHttpStatus();
         };
         const std::size_t before = receiver.events().size();
         {
@@ -185,6 +188,20 @@ TEST_F(FilePatchTest, AnAnswerAPatchCannotUseEndsInTheWholeFile) {
         // The bar started again for the whole file, and ended full.
         EXPECT_EQ(result.events.back().bytesDone, version2().size());
     }
+}
+
+// A range the server fails is a failed attempt like any other (the retry
+// rules decide what follows), not a reason to fetch the file whole; the old
+// file stays and the patch file goes.
+TEST_F(FilePatchTest, ARangeTheServerFailsIsAFailedAttempt) {
+    const Result result = patch(version2(), {.getStatus = 503});
+    EXPECT_EQ(result.status, DL_FAILED);
+    EXPECT_EQ(result.events.back().errorCode, 503);
+    EXPECT_EQ(result.httpStatus, 503);
+    EXPECT_EQ(result.fallback, PatchFallback::NONE);
+    EXPECT_EQ(packGets().size(), 1u);
+    EXPECT_TRUE(dir.read("pack.pak") == version1());
+    EXPECT_FALSE(dir.exists("pack.pak.~~p"));
 }
 
 // A server whose bytes are not what the map and the list say: nothing of

@@ -148,8 +148,8 @@ protected:
     Result check(const std::string& name, const Sha256::Digest& hash, std::optional<DWORD> size,
                  std::optional<RecordedFile> recorded) {
         auto outcomes = std::make_shared<std::vector<FileCheckOutcome>>(1);
-        auto* job = new FileCheck{window,   0,       windowsPath(dir.file(name)), 0, hash, size,
-                                  recorded, outcomes};
+        auto* job = new FileCheck{
+            window, 0, windowsPath(dir.file(name)), 0, hash, size, recorded, outcomes, false};
         const std::uint64_t before = filesReadByChecks();
         EXPECT_EQ(runFileCheck(job), 0u);
         Result result;
