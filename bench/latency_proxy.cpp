@@ -553,13 +553,13 @@ void Relay::runDueWakes() {
 void Relay::armTimer() {
     const std::int64_t next = wakes_.empty() ? NO_WAKE : wakes_.top().due;
     if (next == timerArmedAt_) return;
-    itimerspec spec{};
+    itimerspec deadline{};
     if (next != NO_WAKE) {
-        spec.it_value.tv_sec = static_cast<time_t>(next / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(next % 1'000'000'000);
+        deadline.it_value.tv_sec = static_cast<time_t>(next / 1'000'000'000);
+        deadline.it_value.tv_nsec = static_cast<long>(next % 1'000'000'000);
     }
     // An all-zero value disarms the timer when nothing waits.
-    (void)timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);  // cannot fail here
+    (void)timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &deadline, nullptr);  // cannot fail here
     timerArmedAt_ = next;
 }
 

@@ -48,6 +48,12 @@ std::uint64_t get(const std::string& in, std::size_t at, int bytes) {
 
 }  // namespace
 
+ChunkHash chunkHash(const Sha256::Digest& digest) {
+    ChunkHash hash{};
+    std::memcpy(hash.data(), digest.data(), hash.size());
+    return hash;
+}
+
 std::size_t Chunker::scan(const unsigned char* data, std::size_t size, bool& ended) {
     ended = false;
     std::size_t i = 0;
@@ -103,8 +109,7 @@ void ChunkList::endChunk() {
     Chunk chunk;
     chunk.offset = offset;
     chunk.length = length;
-    const Sha256::Digest digest = hash.finish();
-    std::memcpy(chunk.hash.data(), digest.data(), chunk.hash.size());
+    chunk.hash = chunkHash(hash.finish());
     done.push_back(chunk);
     offset += length;
     length = 0;

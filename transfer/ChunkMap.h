@@ -44,6 +44,9 @@ constexpr const char* MAP_FOLDER = "update.maps";
 
 using ChunkHash = std::array<unsigned char, 16>;
 
+// A chunk's hash: the first half of its SHA-256.
+ChunkHash chunkHash(const Sha256::Digest& digest);
+
 struct Chunk {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;

@@ -32,38 +32,6 @@ struct ChunkHashKey {
     }
 };
 
-chunks::ChunkHash chunkHashOf(const char* data, std::size_t length) {
-    const Sha256::Digest digest = Sha256::of(data, length);
-    chunks::ChunkHash hash{};
-    std::memcpy(hash.data(), digest.data(), hash.size());
-    return hash;
-}
-
-// A decimal number of at most 18 digits at `at`; -1 when there is none.
-long long numberAt(const std::string& text, std::size_t& at) {
-    long long value = 0;
-    std::size_t digits = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 18) {
-        value = value * 10 + (text[at] - '0');
-        ++at;
-        ++digits;
-    }
-    return digits == 0 ? -1 : value;
-}
-
-// "bytes FIRST-LAST/TOTAL": false for anything else.
-bool parseContentRange(const std::string& value, long long& first, long long& last,
-                       long long& total) {
-    if (!http::startsWithNoCase(value, "bytes ")) return false;
-    std::size_t at = 6;
-    first = numberAt(value, at);
-    if (first < 0 || at >= value.size() || value[at++] != '-') return false;
-    last = numberAt(value, at);
-    if (last < first || at >= value.size() || value[at++] != '/') return false;
-    total = numberAt(value, at);
-    return total > last && at == value.size();
-}
-
 }  // namespace
 
 // One patch of one file, on the transfer's thread.
@@ -472,7 +440,7 @@ bool PatchRun::acceptRange(Fetch& fetch) {
     // Anything but exactly the bytes asked for, of a file of the listed
     // length (a 200 with the whole file, another range, several ranges) is
     // a server this patch cannot use.
-    if (fetch.status != 206 || !parseContentRange(fetch.contentRange, first, last, total) ||
+    if (fetch.status != 206 || !http::contentRange(fetch.contentRange, first, last, total) ||
         static_cast<std::uint64_t>(first) != wantFirst ||
         static_cast<std::uint64_t>(last) != wantLast ||
         static_cast<std::uint64_t>(total) != *t.expectedSize) {
@@ -507,7 +475,7 @@ bool PatchRun::storeChunks(Fetch& fetch) {
         const chunks::Chunk& chunk = wanted[fetch.next];
         if (fetch.pending.size() - used < chunk.length) break;
         const char* bytes = fetch.pending.data() + used;
-        if (chunkHashOf(bytes, chunk.length) != chunk.hash) {
+        if (chunks::chunkHash(Sha256::of(bytes, chunk.length)) != chunk.hash) {
             // The server sends other bytes than its map describes.
             fallback = PatchFallback::RANGE_MISMATCH;
             return false;

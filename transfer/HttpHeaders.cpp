@@ -1,5 +1,7 @@
 #include "transfer/HttpHeaders.h"
 
+#include <cstddef>
+
 namespace http {
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {
@@ -40,6 +42,33 @@ long statusOf(const std::string& line) {
         status = status * 10 + (line[i] - '0');
     }
     return status;
+}
+
+namespace {
+
+// A decimal number of at most 18 digits at `at`; -1 when there is none.
+long long numberAt(const std::string& text, std::size_t& at) {
+    long long value = 0;
+    std::size_t digits = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 18) {
+        value = value * 10 + (text[at] - '0');
+        ++at;
+        ++digits;
+    }
+    return digits == 0 ? -1 : value;
+}
+
+}  // namespace
+
+bool contentRange(const std::string& value, long long& first, long long& last, long long& total) {
+    if (!startsWithNoCase(value, "bytes ")) return false;
+    std::size_t at = 6;
+    first = numberAt(value, at);
+    if (first < 0 || at >= value.size() || value[at++] != '-') return false;
+    last = numberAt(value, at);
+    if (last < first || at >= value.size() || value[at++] != '/') return false;
+    total = numberAt(value, at);
+    return total > last && at == value.size();
 }
 
 }  // namespace http

@@ -18,4 +18,9 @@ std::string headerValue(const std::string& line);
 // line has none.
 long statusOf(const std::string& line);
 
+// A Content-Range value of exactly one satisfied range of a file of known
+// length, "bytes FIRST-LAST/TOTAL" with FIRST <= LAST < TOTAL; false for
+// anything else.
+bool contentRange(const std::string& value, long long& first, long long& last, long long& total);
+
 }  // namespace http

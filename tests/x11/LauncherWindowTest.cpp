@@ -102,6 +102,19 @@ TEST_F(LauncherOnX11, ADisplayThatCannotBeOpenedLeavesTheLauncherHeadless) {
         << errTail(install);
 }
 
+// Whether the first bytes of hall/game.dat arrive within a minute: what
+// shows the file on its way (the server records a request only once it
+// has answered it whole).
+bool gameDataArriving(const Installation& install) {
+    return fixtures::waitUntil(
+        [&] {
+            std::error_code error;
+            return std::filesystem::file_size(install.dir().file("hall/game.dat.~~i"), error) > 0 &&
+                   !error;
+        },
+        std::chrono::seconds(60));
+}
+
 struct CancelCase {
     const char* name;
     std::vector<std::string> xdotool;  // WINDOW stands for the launcher window
@@ -126,16 +139,7 @@ TEST_P(LauncherCancel, TheUsersCancelEndsAFirstInstallationWithQuitAbort) {
     expectCentredPopup(window);
     // Under way: the list is read and the files are requested. (While the
     // list itself downloads, input may be lost by design.)
-    // (The server records a request when it has answered it: the data file
-    // growing is what shows the file on its way.)
-    ASSERT_TRUE(fixtures::waitUntil(
-        [&] {
-            std::error_code error;
-            return std::filesystem::file_size(install.dir().file("hall/game.dat.~~i"), error) > 0 &&
-                   !error;
-        },
-        std::chrono::seconds(60)))
-        << "the run did not get under way: " << errTail(install);
+    ASSERT_TRUE(gameDataArriving(install)) << "the run did not get under way: " << errTail(install);
 
     std::vector<std::string> argv = {"xdotool"};
     for (const std::string& arg : c.xdotool)
@@ -177,16 +181,7 @@ TEST_F(LauncherOnX11, TheUsersCancelOfAnUpdateReportsIt) {
     const unsigned long window = windowOf(launcher->pid());
     ASSERT_NE(window, 0u) << "no window: " << errTail(install);
     strays_.push_back(window);
-    // Under way: the file's first bytes are in (the server records a request
-    // once it is answered whole).
-    ASSERT_TRUE(fixtures::waitUntil(
-        [&] {
-            std::error_code error;
-            return std::filesystem::file_size(install.dir().file("hall/game.dat.~~i"), error) > 0 &&
-                   !error;
-        },
-        std::chrono::seconds(60)))
-        << errTail(install);
+    ASSERT_TRUE(gameDataArriving(install)) << errTail(install);
     ASSERT_TRUE(fixtures::runTool({"xdotool", "key", "Escape"}).ok);
 
     const auto status = launcher->wait(std::chrono::seconds(60));
