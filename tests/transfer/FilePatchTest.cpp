@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ using transfertest::Event;
 using transfertest::pattern;
 using transfertest::Receiver;
 using transfertest::WorkerRun;
+namespace fs = std::filesystem;
 
 constexpr std::size_t PACK = 6 << 20;
 
@@ -187,6 +189,31 @@ TEST_F(FilePatchTest, AnAnswerAPatchCannotUseEndsInTheWholeFile) {
                   1);
         // The bar started again for the whole file, and ended full.
         EXPECT_EQ(result.events.back().bytesDone, version2().size());
+    }
+}
+
+// A link planted under the patch file's name is never written through: the
+// patch makes its file anew.
+TEST_F(FilePatchTest, ALinkNamedLikeThePatchFileIsNeverWrittenThrough) {
+    fixtures::TempDir outside;
+    for (const bool hardLink : {false, true}) {
+        SCOPED_TRACE(hardLink ? "second name" : "symbolic link");
+        dir.write("pack.pak", version1());
+        const std::string victim = outside.file(hardLink ? "hard" : "soft");
+        outside.write(hardLink ? "hard" : "soft", "not the launcher's");
+        fs::permissions(victim, fs::perms::owner_read | fs::perms::group_read);
+        if (hardLink)
+            fs::create_hard_link(victim, dir.file("pack.pak.~~p"));
+        else
+            fs::create_symlink(victim, dir.file("pack.pak.~~p"));
+
+        const Result result = patch(version2());
+        EXPECT_EQ(result.status, DL_COMPLETED);
+        EXPECT_EQ(result.fallback, PatchFallback::NONE);
+        EXPECT_TRUE(dir.read("pack.pak") == version2());
+        EXPECT_EQ(outside.read(hardLink ? "hard" : "soft"), "not the launcher's");
+        EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::group_read);
+        EXPECT_FALSE(fs::is_symlink(dir.file("pack.pak")));
     }
 }
 
