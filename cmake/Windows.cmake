@@ -4,7 +4,7 @@
 # Windows (LAUNCHER_SODIUM_PREFIX). platform/*.cpp is not compiled:
 # platform/win32.h includes the system's headers here. No tests, tools or
 # benchmarks: the Linux build runs those, and scripts/test-windows runs this
-# build's launcher.exe under Wine.
+# build's launcher.exe (and the few programs at the end) under Wine.
 if(NOT LAUNCHER_WIN32_PREFIX)
   message(FATAL_ERROR "LAUNCHER_WIN32_PREFIX must name the Windows libcurl (scripts/build-windows)")
 endif()
@@ -71,8 +71,14 @@ add_custom_command(TARGET launcher POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LAUNCHER_WIN32_PREFIX}/bin/libcurl.dll
           ${CMAKE_BINARY_DIR}/app/libcurl.dll)
 
-# Programs the Wine scenarios need: a hall that records its start, and a
-# runner that records a program's whole 32-bit exit code.
+# Programs the Wine scenarios need: a hall that records its start, a
+# runner that records a program's whole 32-bit exit code, and the
+# benchmarks' trusting-launcher (launcher.exe whose https transfers trust the
+# certificate file named by LAUNCHER_BENCH_CERTIFICATES) for the https one.
+add_executable(trusting-launcher WIN32 ${CMAKE_SOURCE_DIR}/bench/trusting_launcher.cpp ${rc})
+target_link_libraries(trusting-launcher PRIVATE launcher_app)
+set_target_properties(trusting-launcher PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                      ${CMAKE_BINARY_DIR}/wine-programs)
 add_executable(varo tests/wine/programs/varo.cpp)
 set_target_properties(varo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wine-programs)
 add_executable(exit-code tests/wine/programs/exit_code.cpp)
