@@ -153,6 +153,22 @@ bool Downloader::download(const char* url, const char* path, DWORD limitMs) {
     return transfer.run(nullptr) == DL_COMPLETED;
 }
 
+Downloader::ListFetch Downloader::fetchList(const char* url, const char* path, DWORD limitMs,
+                                            const ListValidator& kept, ListValidator* answer) {
+    FileTransfer transfer(this, 0);
+    transfer.setup(url ? url : "", path ? path : "");
+    transfer.setResumable(false);
+    transfer.setSizeLimit(DESCRIPTION_SIZE_LIMIT);
+    if (limitMs != 0) transfer.setRequestLimit(limitMs);
+    transfer.setListRequest(kept.entityTag, kept.modified);
+    const DownloadStatus status = transfer.run(nullptr);
+    if (status == DL_COMPLETED) {
+        if (answer != nullptr) *answer = {transfer.answerEntityTag(), transfer.answerModified()};
+        return ListFetch::FETCHED;
+    }
+    return transfer.notModified() ? ListFetch::NOT_MODIFIED : ListFetch::FAILED;
+}
+
 bool Downloader::upload(const char* url, const char* fieldName, const char* filePath) {
     MultipartUpload upload;
     return upload.send(url ? url : "", fieldName ? fieldName : "", filePath ? filePath : "");

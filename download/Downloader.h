@@ -74,6 +74,18 @@ public:
     // transfer completed.
     bool download(const char* url, const char* path, DWORD limitMs = 0);
 
+    // The list's request: `download` into `path`, asking only for a copy
+    // other than the one `kept` names (when it names one) and accepting
+    // compressed answers (decoded, at most DESCRIPTION_SIZE_LIMIT bytes of
+    // them). `answer` receives the validators of the copy fetched.
+    enum class ListFetch { FETCHED, NOT_MODIFIED, FAILED };
+    struct ListValidator {
+        std::string entityTag;  // the ETag, weak or strong
+        std::string modified;   // the Last-Modified
+    };
+    ListFetch fetchList(const char* url, const char* path, DWORD limitMs, const ListValidator& kept,
+                        ListValidator* answer);
+
     // Tells every filed transfer to stop: running ones end as DL_ABORTED at
     // their next block (or progress tick), those still waiting for a worker
     // as soon as they start, without a request. The table keeps them until

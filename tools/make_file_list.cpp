@@ -21,6 +21,8 @@
 // SHA-256, which the list gives as "块表_N": a launcher holding an older
 // version of the file fetches only the chunks it does not have.
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
@@ -50,6 +52,8 @@ namespace {
 // What the launcher reads back (longer values it would silently cut).
 constexpr std::size_t MAX_BASE_BYTES = 259;
 constexpr std::size_t MAX_VALUE_BYTES = 1023;
+// Further base addresses a list may name (the launcher reads as many).
+constexpr std::size_t MAX_MIRRORS = MAX_LIST_MIRRORS;
 // Sizes and offsets are 32-bit in the launcher.
 constexpr std::uintmax_t MAX_FILE_SIZE = 0xFFFFFFFFu;
 constexpr const char* DEFAULT_OUTPUT = "update.files";
@@ -58,6 +62,7 @@ struct Options {
     fs::path releaseDir;
     fs::path output;  // empty: update.files in the release directory
     std::string base;
+    std::vector<std::string> mirrors;  // further base addresses, in order
     std::string tip;
     bool haveTip = false;
     fs::path signingKey;  // empty: an unsigned list, as before
@@ -75,18 +80,23 @@ struct ListedFile {
 };
 
 void printUsage(std::ostream& out) {
-    out << "usage: make-file-list --base URL [--tip TEXT] [--output FILE]\n"
+    out << "usage: make-file-list --base URL [--mirror URL]... [--tip TEXT] [--output FILE]\n"
            "                      [--sign KEYFILE [--version N] [--expires DAYS]] RELEASE_DIR\n"
            "  --base URL      base address of the files (written as \"远程地址\")\n"
-           "  --tip TEXT      tip line for the splash window, in UTF-8 (\"提示信息\")\n"
-           "  --output FILE   where to write the list (default RELEASE_DIR/update.files;\n"
-           "                  the list itself is never listed)\n"
-           "  --sign KEYFILE  sign the list with the secret key from make-signing-key:\n"
-           "                  adds the version and the signature\n"
-           "  --version N     the list's version, an unsigned 64-bit number (default:\n"
-           "                  the current Unix time); launchers refuse lower versions\n"
-           "                  than one they accepted\n"
-           "  --expires DAYS  launchers refuse the list DAYS days from now\n";
+           "  --mirror URL    a further base address serving the same files (\"远程地址_1\",\n"
+           "                  \"远程地址_2\", ... in the order given; repeatable, at most " +
+               std::to_string(MAX_MIRRORS) +
+               ")\n"
+               "  --tip TEXT      tip line for the splash window, in UTF-8 (\"提示信息\")\n"
+               "  --output FILE   where to write the list (default RELEASE_DIR/update.files;\n"
+               "                  the list itself is never listed); its gzip copy FILE.gz is\n"
+               "                  written beside it for servers that send it precompressed\n"
+               "  --sign KEYFILE  sign the list with the secret key from make-signing-key:\n"
+               "                  adds the version and the signature\n"
+               "  --version N     the list's version, an unsigned 64-bit number (default:\n"
+               "                  the current Unix time); launchers refuse lower versions\n"
+               "                  than one they accepted\n"
+               "  --expires DAYS  launchers refuse the list DAYS days from now\n";
 }
 
 bool fail(const std::string& message) {
@@ -117,6 +127,11 @@ bool parseOptions(int argc, char** argv, Options& options, bool& help) {
             if (arg == "--base") {
                 options.base = value;
                 haveBase = true;
+            } else if (arg == "--mirror") {
+                if (value.empty()) return fail("--mirror needs an address");
+                if (options.mirrors.size() == MAX_MIRRORS)
+                    return fail("at most " + std::to_string(MAX_MIRRORS) + " mirrors");
+                options.mirrors.push_back(value);
             } else if (arg == "--tip") {
                 options.tip = value;
                 options.haveTip = true;
@@ -204,7 +219,13 @@ bool collectFiles(const fs::path& root, const fs::path& output, std::vector<List
         // The tool's own output, and its temporary name while it is written.
         fs::path temporary = output;
         temporary += ".tmp";
-        if (isSameFile(it->path(), output) || isSameFile(it->path(), temporary)) continue;
+        fs::path compressed = output;
+        compressed += ".gz";
+        fs::path compressedTemporary = compressed;
+        compressedTemporary += ".tmp";
+        if (isSameFile(it->path(), output) || isSameFile(it->path(), temporary) ||
+            isSameFile(it->path(), compressed) || isSameFile(it->path(), compressedTemporary))
+            continue;
         ListedFile file;
         file.relative = it->path().lexically_relative(root).generic_string();
         files.push_back(std::move(file));
@@ -328,6 +349,24 @@ std::string line(const std::string& key, const std::string& value) {
     return key + "=" + value + "\r\n";
 }
 
+// `text` as a gzip stream, as a server sends precompressed files.
+bool gzipped(const std::string& text, std::string* out) {
+    z_stream stream{};
+    // 15 window bits plus 16: a gzip header and trailer instead of zlib's.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
+        return false;
+    out->assign(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out->data());
+    stream.avail_out = static_cast<uInt>(out->size());
+    const int result = deflate(&stream, Z_FINISH);
+    out->resize(stream.total_out);
+    deflateEnd(&stream);
+    return result == Z_STREAM_END;
+}
+
 // Written under a temporary name and renamed, so that a server reading the
 // list meanwhile never hands out half of it.
 bool writeList(const fs::path& output, const std::string& content) {
@@ -390,6 +429,11 @@ bool run(const Options& options) {
     std::string base;
     std::string tip;
     if (!ansiValue("the base address", options.base, MAX_BASE_BYTES, base)) return false;
+    std::vector<std::string> mirrors;
+    for (const std::string& mirror : options.mirrors) {
+        mirrors.emplace_back();
+        if (!ansiValue("a mirror address", mirror, MAX_BASE_BYTES, mirrors.back())) return false;
+    }
     if (options.haveTip && !ansiValue("the tip", options.tip, MAX_VALUE_BYTES, tip)) return false;
 
     std::vector<ListedFile> files;
@@ -403,6 +447,8 @@ bool run(const Options& options) {
 
     std::string content = "[" + texts::sectionSettings() + "]\r\n";
     content += line(texts::keyRemoteBase(), base);
+    for (std::size_t i = 0; i < mirrors.size(); ++i)
+        content += line(numberedKey(texts::keyMirrorFormat(), static_cast<int>(i + 1)), mirrors[i]);
     content += line(texts::keySize(), std::to_string(total));
     content += line(texts::keyCount(), std::to_string(files.size()));
     if (options.haveTip) content += line(texts::keyTip(), tip);
@@ -428,6 +474,11 @@ bool run(const Options& options) {
     }
     if (!options.signingKey.empty() && !sign(options, content)) return false;
     if (!writeList(output, content)) return false;
+    fs::path compressed = output;
+    compressed += ".gz";
+    std::string packed;
+    if (!gzipped(content, &packed)) return fail("cannot compress the list");
+    if (!writeList(compressed, packed)) return false;
     std::cout << "wrote " << output.string() << ": " << files.size() << " files, " << total
               << " bytes\n";
     return true;

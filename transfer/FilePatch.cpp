@@ -242,7 +242,7 @@ std::optional<DownloadStatus> PatchRun::run(DWORD* abortCodeOut) {
         return t.fail(DL_ERROR_FILE);
     }
     if (!t.side.replaceTarget()) {
-        t.side.writeSize(length, t.identity(), validator);
+        t.side.writeSize(length, t.identity(), validator, t.address);
         return t.fail(DL_ERROR_REPLACE);
     }
     return t.broadcast({.status = DL_COMPLETED,

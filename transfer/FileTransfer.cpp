@@ -225,6 +225,12 @@ CURLcode FileTransfer::configureHandle(CURL* curl, const std::string& address) {
     return option;
 }
 
+void FileTransfer::setListRequest(std::string entityTag, std::string modified) {
+    listRequest = true;
+    askEntityTag = std::move(entityTag);
+    askModified = std::move(modified);
+}
+
 DownloadStatus FileTransfer::fail(LONG error) {
     if (dataFile != nullptr) {
         keepForResume();
@@ -257,6 +263,11 @@ bool FileTransfer::openPartial() {
     if (!resumable) return false;
     const std::optional<SideFiles::Partial> partial = side.resumable(identity(), sizeLimit);
     if (!partial || (expectedSize && partial->totalSize != *expectedSize)) return false;
+    // Partial data from another address (a mirror) is continued only where
+    // the hash decides at the end: that server's validator means nothing
+    // here, so the range goes without If-Range.
+    const bool sameAddress = partial->address.empty() || partial->address == address;
+    if (!sameAddress && !expectedHash) return false;
     dataFile = openDataFile(false);
     if (dataFile == nullptr) return false;
     dataLength = 0;
@@ -287,8 +298,9 @@ bool FileTransfer::openPartial() {
     resumeOffset = partial->present;
     dataLength = partial->present;
     resumeTotal = partial->totalSize;
-    resumeValidator = partial->validator;
-    sizeFileWritten = true;  // it is the one the resume was decided on
+    resumeValidator = sameAddress ? partial->validator : std::string();
+    // The size file is written again for this address once it answers.
+    sizeFileWritten = sameAddress;
     return true;
 }
 
@@ -326,7 +338,7 @@ void FileTransfer::writeSizeFile() {
     // Without a validator the server could not tell a resume whether its
     // file is still the same: such data is never resumed, so it gets no
     // size file.
-    if (!answerValidator.empty()) side.writeSize(totalSize, identity(), answerValidator);
+    if (!answerValidator.empty()) side.writeSize(totalSize, identity(), answerValidator, address);
 }
 
 std::string FileTransfer::resumeIdentity(const std::optional<DWORD>& checksum,
@@ -365,7 +377,7 @@ DownloadStatus FileTransfer::completeFile() {
         // The verified file stays beside the target, recorded as complete,
         // so that a later attempt installs it without fetching it again.
         if (expectedHash || checksumExpected)
-            side.writeSize(totalSize, identity(), answerValidator);
+            side.writeSize(totalSize, identity(), answerValidator, address);
         return fail(DL_ERROR_REPLACE);
     }
     if (sizeFileWritten) side.removeSize();
@@ -487,6 +499,9 @@ std::optional<DownloadStatus> FileTransfer::request(bool resuming, DWORD* abortC
     answerStatus = 0;
     answerValidator.clear();
     answerLastModified.clear();
+    answerTag.clear();
+    answerEncoded = false;
+    notModifiedAnswer = false;
     pendingChunk = 0;
     if (!resuming) {
         resumeOffset = 0;
@@ -509,11 +524,28 @@ std::optional<DownloadStatus> FileTransfer::request(bool resuming, DWORD* abortC
         option = curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
         // The server sends the rest only while its file is the one the
         // partial data came from; otherwise the whole file, with 200.
-        requestHeaders = curl_slist_append(nullptr, ("If-Range: " + resumeValidator).c_str());
-        if (option == CURLE_OK) option = requestHeaders != nullptr ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+        if (!resumeValidator.empty()) {
+            requestHeaders = curl_slist_append(nullptr, ("If-Range: " + resumeValidator).c_str());
+            if (option == CURLE_OK)
+                option = requestHeaders != nullptr ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+        }
     } else if (option == CURLE_OK) {
         option = curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+        // The list: only a copy other than the one kept.
+        std::string condition;
+        if (!askEntityTag.empty())
+            condition = "If-None-Match: " + askEntityTag;
+        else if (!askModified.empty())
+            condition = "If-Modified-Since: " + askModified;
+        if (option == CURLE_OK && !condition.empty()) {
+            requestHeaders = curl_slist_append(nullptr, condition.c_str());
+            option = requestHeaders != nullptr ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+        }
     }
+    // An empty value offers every encoding this libcurl decodes; none is
+    // offered for files, whose bytes are hashed as they arrive.
+    if (option == CURLE_OK)
+        option = curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, listRequest ? "" : nullptr);
     if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, requestHeaders);
     if (option != CURLE_OK) return fail(option);
 
@@ -622,6 +654,8 @@ std::size_t FileTransfer::receiveHeader(char* data, std::size_t size, std::size_
         self->answerLocation = false;
         self->answerValidator.clear();
         self->answerLastModified.clear();
+        self->answerTag.clear();
+        self->answerEncoded = false;
     } else if (startsWithNoCase(line, "Content-Length:")) {
         self->answerLength = decimalOf(headerValue(line));
     } else if (startsWithNoCase(line, "Content-Range:")) {
@@ -633,6 +667,10 @@ std::size_t FileTransfer::receiveHeader(char* data, std::size_t size, std::size_
         // Only a strong validator may go into If-Range.
         const std::string value = headerValue(line);
         if (!value.empty() && value.front() == '"') self->answerValidator = value;
+        self->answerTag = value;
+    } else if (startsWithNoCase(line, "Content-Encoding:")) {
+        const std::string value = headerValue(line);
+        self->answerEncoded = !value.empty() && !startsWithNoCase(value, "identity");
     } else if (startsWithNoCase(line, "Last-Modified:")) {
         self->answerLastModified = headerValue(line);
     } else if (line == "\r\n" || line == "\n") {
@@ -680,7 +718,16 @@ bool FileTransfer::acceptAnswer() {
         bodyError = answerStatus;
         return false;
     }
-    std::int64_t stated = answerLength;
+    // Any other answer of 300 or more that reaches here names no file: 304
+    // (the list kept is still current), or a redirect without an address.
+    if (answerStatus >= 300) {
+        notModifiedAnswer = answerStatus == 304 && listRequest;
+        bodyError = answerStatus;
+        return false;
+    }
+    // A compressed answer states the length of what was sent, not of the
+    // decoded bytes that are stored: those are bounded by the size limit.
+    std::int64_t stated = answerEncoded ? -1 : answerLength;
     if (fileMode && answerStatus == 206) {
         // Bytes from anywhere but the end of the partial data would be stored
         // in the wrong place; the partial data can no longer be trusted.

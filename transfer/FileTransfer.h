@@ -159,6 +159,22 @@ public:
     // (0 when none arrived).
     long getHttpStatus() const { return httpStatus; }
 
+    // Before `run`, for the list: asks only for a copy other than the one
+    // these validators name (If-None-Match with `entityTag`, else
+    // If-Modified-Since with `modified`; both empty: unconditional), and
+    // accepts compressed answers, which libcurl decodes. A 304 then ends
+    // the transfer as DL_FAILED with errorCode 304 and notModified() true,
+    // storing nothing. A compressed answer's Content-Length counts the
+    // encoded bytes: its decoded length is taken as unstated and bounded by
+    // the size limit instead.
+    void setListRequest(std::string entityTag, std::string modified);
+    // After `run`: whether the server answered 304 to a conditional request.
+    bool notModified() const { return notModifiedAnswer; }
+    // After `run`: the accepted answer's ETag (weak ones too) and
+    // Last-Modified, as sent; empty when it had none.
+    const std::string& answerEntityTag() const { return answerTag; }
+    const std::string& answerModified() const { return answerLastModified; }
+
     // Performs the whole transfer; returns DL_COMPLETED, DL_ABORTED or
     // DL_FAILED. `abortCode` (may be null) receives the stop code (1025) when
     // the transfer stopped on a stop message, 0 otherwise. Error values of
@@ -331,6 +347,13 @@ private:
     // Last-Modified (empty: none); what a size file records.
     std::string answerValidator;
     std::string answerLastModified;
+    std::string answerTag;       // its ETag, weak or strong
+    bool answerEncoded = false;  // it has a Content-Encoding other than identity
+    // What a list request asks with (see setListRequest).
+    bool listRequest = false;
+    std::string askEntityTag;
+    std::string askModified;
+    bool notModifiedAnswer = false;
     // The validator the partial data was recorded with; sent as If-Range.
     std::string resumeValidator;
     curl_slist* requestHeaders = nullptr;

@@ -94,6 +94,7 @@ struct SizeRecord {
     DWORD size = 0;
     std::string identity;
     std::string validator;
+    std::string address;  // empty in size files of earlier launchers
 };
 
 std::optional<SizeRecord> readSizeRecord(const std::string& path) {
@@ -112,7 +113,13 @@ std::optional<SizeRecord> readSizeRecord(const std::string& path) {
     const std::size_t first = record.find('\n', 4);
     if (first == std::string::npos) return std::nullopt;
     const std::size_t second = record.find('\n', first + 1);
-    if (second == std::string::npos || second + 1 != record.size()) return std::nullopt;
+    if (second == std::string::npos) return std::nullopt;
+    // A third line names the address the validator came from.
+    if (second + 1 != record.size()) {
+        const std::size_t third = record.find('\n', second + 1);
+        if (third == std::string::npos || third + 1 != record.size()) return std::nullopt;
+        parsed.address = record.substr(second + 1, third - second - 1);
+    }
     parsed.identity = record.substr(4, first - 4);
     parsed.validator = record.substr(first + 1, second - first - 1);
     return parsed;
@@ -138,7 +145,7 @@ std::optional<SideFiles::Partial> SideFiles::resumable(const std::string& identi
     if (!record || record->identity != identity || record->validator.empty() || *present == 0 ||
         *present >= record->size)
         return std::nullopt;
-    return Partial{*present, record->size, record->validator};
+    return Partial{*present, record->size, record->validator, record->address};
 }
 
 std::optional<DWORD> SideFiles::completeLength(const std::string& identity) const {
@@ -205,12 +212,15 @@ std::FILE* SideFiles::openPlain(const std::string& path, bool create) {
 std::FILE* SideFiles::openData(bool fresh) const { return openPlain(data, fresh); }
 
 void SideFiles::writeSize(DWORD totalSize, const std::string& identity,
-                          const std::string& validator) const {
+                          const std::string& validator, const std::string& address) const {
     if (std::FILE* sizeFile = openPlain(size, true)) {
         std::string record = {static_cast<char>(totalSize), static_cast<char>(totalSize >> 8),
                               static_cast<char>(totalSize >> 16),
                               static_cast<char>(totalSize >> 24)};
         record += identity + '\n' + validator + '\n';
+        // An address with a line break could not be read back: left out, the
+        // record reads as one of an earlier launcher's.
+        if (address.find('\n') == std::string::npos) record += address + '\n';
         // A lost size file only costs a resume.
         (void)crt::fwrite(record.data(), 1, record.size(), sizeFile);
         crt::fclose(sizeFile);

@@ -2,10 +2,11 @@
 // T.~~i, the data file the body is written to, and T.~~s, the size file a
 // later attempt needs before it resumes the data. The size file holds the
 // announced size (4 bytes, little-endian, all that earlier launchers read),
-// then two lines: what the complete file must match (its expected hash or
-// checksum) and the server's validator of the file it came from (its ETag,
-// else its Last-Modified), which a resume sends back as If-Range so that
-// the server itself says whether the file is still the same. Both are made
+// then three lines: what the complete file must match (its expected hash or
+// checksum), the server's validator of the file it came from (its ETag,
+// else its Last-Modified), which a resume from the same address sends back
+// as If-Range so that the server itself says whether the file is still the
+// same, and that address. Both are made
 // with the hidden mark. A complete, verified data file replaces T in one
 // rename; a target the system will not replace while it runs is first
 // moved aside to T.~~old.
@@ -50,12 +51,14 @@ public:
     static bool isSideFileName(const std::string& identity);
 
     // What a resume continues from: the data file's length, the size of the
-    // whole file and the server's validator of it, as the size file
-    // recorded them.
+    // whole file, the server's validator of it and the address that server
+    // answered for (empty when an earlier launcher wrote the size file), as
+    // the size file recorded them.
     struct Partial {
         DWORD present = 0;
         DWORD totalSize = 0;
         std::string validator;
+        std::string address;
     };
     // The resume test: the partial data when it was fetched for a file meant
     // to match `identity`, with a validator of its server (its size file
@@ -74,10 +77,11 @@ public:
     // is removed, and null returned). Null when it cannot be had.
     std::FILE* openData(bool fresh) const;
 
-    // Writes the size file for `totalSize`, `identity` and `validator` (a
-    // lost size file only costs a resume) and marks it hidden.
-    void writeSize(DWORD totalSize, const std::string& identity,
-                   const std::string& validator) const;
+    // Writes the size file for `totalSize`, `identity`, `validator` and the
+    // `address` it was answered for (a lost size file only costs a resume)
+    // and marks it hidden.
+    void writeSize(DWORD totalSize, const std::string& identity, const std::string& validator,
+                   const std::string& address) const;
     void removeSize() const;
     // The patch file, made anew as the data file is.
     std::FILE* openPatch() const;

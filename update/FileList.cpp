@@ -252,6 +252,12 @@ std::string FileListSection::value(const std::string& key, const std::string& fa
 FileListHeader readFileListHeader(const FileListSection& list) {
     FileListHeader header;
     header.remoteBase = list.value(texts::keyRemoteBase(), "", REMOTE_BASE_BUFFER);
+    for (std::size_t i = 1; i <= MAX_LIST_MIRRORS; ++i) {
+        std::string mirror = list.value(numberedKey(texts::keyMirrorFormat(), static_cast<int>(i)),
+                                        "", REMOTE_BASE_BUFFER);
+        if (mirror.empty()) break;
+        header.mirrors.push_back(std::move(mirror));
+    }
     // The whole release may pass 2 GiB: read in 64 bits (sign and digits; a
     // value that is not a number reads 0, as before).
     header.totalBytes = profileNumber64(list.value(texts::keySize(), "", VALUE_BUFFER));

@@ -47,8 +47,15 @@ struct HostsConfig {
 HostsConfig readHostsConfig(const std::string& hostsPath);
 
 // The header of update.files, section "设置".
+// The most further base addresses a list may name.
+constexpr std::size_t MAX_LIST_MIRRORS = 16;
+
 struct FileListHeader {
-    std::string remoteBase;   // "远程地址", up to 259 bytes; empty: no usable list
+    std::string remoteBase;  // "远程地址", up to 259 bytes; empty: no usable list
+    // "远程地址_1", "远程地址_2", ...: further addresses serving the same
+    // files, read up to the first missing or empty one (at most
+    // MAX_LIST_MIRRORS), each cut like the base.
+    std::vector<std::string> mirrors;
     LONGLONG totalBytes = 0;  // "大小", a 64-bit decimal, default 0
     int count = 0;            // "数量", default 0
     // False when "数量" is outside 0..MAX_ENTRIES: the list is malformed.

@@ -11,7 +11,7 @@ bool isReservedName(const std::string& identity) {
     static const std::vector<std::string> reserved = [] {
         std::vector<std::string> names;
         for (const char* name : {LIST_FILE, INSTALL_STATE_FILE, UPDATE_LOG, LIST_VERSION_FILE,
-                                 INSTANCE_LOCK_FILE, CHECK_RECORD}) {
+                                 INSTANCE_LOCK_FILE, CHECK_RECORD, LIST_VALIDATORS_FILE}) {
             names.push_back(pathIdentity(name));
             names.push_back(pathIdentity(name) + pathIdentity(STATE_TEMPORARY_SUFFIX));
         }

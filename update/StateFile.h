@@ -25,6 +25,7 @@ constexpr char UPDATE_LOG[] = "data\\update.log";
 constexpr char LIST_VERSION_FILE[] = "data\\list.version";
 constexpr char INSTANCE_LOCK_FILE[] = "data\\launcher.lock";
 constexpr char CHECK_RECORD[] = "data\\check.record";
+constexpr char LIST_VALIDATORS_FILE[] = "data\\list.validators";
 // The suffix of the temporary name under which a state file or the list is
 // written before it replaces the file.
 constexpr char STATE_TEMPORARY_SUFFIX[] = ".new";

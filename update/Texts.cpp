@@ -34,6 +34,7 @@ struct Table {
     std::string keyFeedbackField = toAnsi("反馈字段");
     std::string keyReportAddress = toAnsi("报表地址");
     std::string keyRemoteBase = toAnsi("远程地址");
+    std::string keyMirrorFormat = toAnsi("远程地址_%d");
     std::string keySize = toAnsi("大小");
     std::string keyEntryFormat = toAnsi("_%d");
     std::string keyTip = toAnsi("提示信息");
@@ -89,6 +90,7 @@ const std::string& keyFeedbackAddress() { return table().keyFeedbackAddress; }
 const std::string& keyFeedbackField() { return table().keyFeedbackField; }
 const std::string& keyReportAddress() { return table().keyReportAddress; }
 const std::string& keyRemoteBase() { return table().keyRemoteBase; }
+const std::string& keyMirrorFormat() { return table().keyMirrorFormat; }
 const std::string& keySize() { return table().keySize; }
 const std::string& keyEntryFormat() { return table().keyEntryFormat; }
 const std::string& keyTip() { return table().keyTip; }

@@ -20,6 +20,7 @@ const std::string& keyFeedbackAddress();  // "反馈地址"
 const std::string& keyFeedbackField();    // "反馈字段"
 const std::string& keyReportAddress();    // "报表地址"
 const std::string& keyRemoteBase();       // "远程地址"
+const std::string& keyMirrorFormat();     // "远程地址_%d": further base addresses, from 1
 const std::string& keySize();             // "大小"
 const std::string& keyEntryFormat();      // "_%d"
 const std::string& keyTip();              // "提示信息"

@@ -14,6 +14,7 @@
 #include "update/FileCheck.h"
 #include "update/FileList.h"
 #include "update/InstallState.h"
+#include "update/ListValidators.h"
 #include "update/SignedList.h"
 #include "update/Texts.h"
 #include "update/UpdateLog.h"
@@ -116,11 +117,43 @@ bool UpdateRun::fetchDescription(const HostsConfig& hosts, const std::string& fi
         return ListCheck::ACCEPTED;
     };
 
+    // What each server sent with the list it gave last, while update.files
+    // is still that list: the list is then asked for only if it changed.
+    const std::string validatorsPath = exeRelativePath(LIST_VALIDATORS_FILE);
+    ListValidators validators;
+    if (haveStored) validators = ListValidators::load(validatorsPath);
+    const ListValidators loadedValidators = validators;
+    const std::string storedHash =
+        haveStored ? Sha256::toHex(Sha256::of(stored.data(), stored.size())) : std::string();
+    bool storedRefused = false;
+
     // Each list arrives under a temporary name and replaces update.files
     // only once it is accepted whole; a refused one counts as a failing
     // server.
     bool accepted = probeServers(hosts, [&](const std::string& server, DWORD limit) {
-        if (!downloader.download(server.c_str(), temporary.c_str(), limit)) return false;
+        Downloader::ListValidator ask;
+        if (const ListValidator* known = validators.find(server);
+            known != nullptr && !storedRefused && known->listHash == storedHash)
+            ask = {known->entityTag, known->modified};
+        Downloader::ListValidator sent;
+        Downloader::ListFetch fetched =
+            downloader.fetchList(server.c_str(), temporary.c_str(), limit, ask, &sent);
+        // A 304 to a question that was not asked says nothing of the list.
+        const bool conditional = !ask.entityTag.empty() || !ask.modified.empty();
+        if (fetched == Downloader::ListFetch::NOT_MODIFIED && !conditional) return false;
+        if (fetched == Downloader::ListFetch::NOT_MODIFIED) {
+            // The server's list is still the one kept: that one is used, checked
+            // as a stored list is (its signature verified again).
+            std::uint64_t version = 0;
+            const ListCheck check = take(stored, false, &version);
+            if (check == ListCheck::ACCEPTED) return true;
+            refuse(check, filesPath);
+            // Nothing kept is vouched for any more: the list is asked for whole.
+            storedRefused = true;
+            validators = ListValidators();
+            fetched = downloader.fetchList(server.c_str(), temporary.c_str(), limit, {}, &sent);
+        }
+        if (fetched != Downloader::ListFetch::FETCHED) return false;
         std::string text;
         std::uint64_t version = 0;
         const ListCheck check = readWholeFile(temporary, DESCRIPTION_SIZE_LIMIT, &text)
@@ -136,18 +169,28 @@ bool UpdateRun::fetchDescription(const HostsConfig& hosts, const std::string& fi
         // Recorded only once the list is in place: a version is never
         // remembered for a list the installation does not have.
         if (signedRelease && version > readAcceptedVersion()) writeAcceptedVersion(version);
+        validators.accepted(server, {sent.entityTag, sent.modified,
+                                     Sha256::toHex(Sha256::of(text.data(), text.size()))});
         return true;
     });
 
     // No server delivered an acceptable list: the one accepted before, if it
     // is still whole (and its signature holds). Its expiry is not held
     // against it: a player without a newer list can still play.
-    if (!accepted && haveStored) {
+    if (!accepted && haveStored && !storedRefused) {
         std::uint64_t version = 0;
         const ListCheck check = take(stored, false, &version);
         accepted = check == ListCheck::ACCEPTED;
-        if (!accepted) refuse(check, filesPath);
+        if (!accepted) {
+            refuse(check, filesPath);
+            validators = ListValidators();
+        }
     }
+    // Validators of a list that is missing or refused vouch for nothing.
+    if (validators.empty())
+        ListValidators::drop(validatorsPath);
+    else if (!(validators == loadedValidators))
+        (void)validators.save(validatorsPath);
 
     // The operator hears of a refusal once per run, whatever follows.
     if (refused && !hosts.feedbackAddress.empty()) {
@@ -182,7 +225,8 @@ bool UpdateRun::startUpdateRun() {
         return false;
     }
 
-    remoteBase = content.header.remoteBase;
+    bases.assign(1, content.header.remoteBase);
+    bases.insert(bases.end(), content.header.mirrors.begin(), content.header.mirrors.end());
     listLoaded = true;
     receivedBytes = 0;
     failedFiles = 0;
@@ -191,6 +235,7 @@ bool UpdateRun::startUpdateRun() {
     // Entries that name nothing, or repeat one alike, are settled already.
     entries = std::move(content.entries);
     remainingFiles = static_cast<LONG>(entries.size());
+    fileBase.assign(entries.size(), 0);
 
     // The splash paints and answers while the files are checked on the pool.
     (void)SetTimer(window, TIMER_PAINT, 100, nullptr);
@@ -265,7 +310,7 @@ void UpdateRun::onDownloadEvent(DownloadRequest* request, LONG status) {
             receivedBytes += barChange;
             if (verdict.giveUpAll) downloader.abortAll();
             if (verdict.retry) {
-                queueFileEntry(index, verdict.delayMs);
+                queueFileEntry(index, moveToNextBase(index, *request, verdict.delayMs));
             } else {
                 const std::string& format = request->errorCode == DL_ERROR_REPLACE
                                                 ? texts::replaceFailedLogFormat()
@@ -332,6 +377,7 @@ void UpdateRun::queueFileEntry(std::size_t index, DWORD delayMs) {
     // The give-up rule counts from the first transfer, not from the start of
     // the run: a long check must not use up its time.
     ledger.startClock(GetTickCount());
+    const std::string& remoteBase = bases[fileBase[index]];
     const std::string url = joinAddress(remoteBase, entry.path);
     DownloadOptions options;
     options.startDelayMs = delayMs;
@@ -351,6 +397,21 @@ void UpdateRun::queueFileEntry(std::size_t index, DWORD delayMs) {
     }
     (void)downloader.downloadAsync(window, WM_DOWNLOAD_EVENT, static_cast<DWORD>(index),
                                    url.c_str(), exeRelativePath(entry.path).c_str(), options);
+}
+
+DWORD UpdateRun::moveToNextBase(std::size_t index, const DownloadRequest& request, DWORD delayMs) {
+    // A stop, a local file that cannot be written or replaced: another
+    // server would change nothing.
+    const LONG error = request.errorCode;
+    if (bases.size() < 2 || error == 0 || error == DL_ERROR_FILE || error == DL_ERROR_REPLACE)
+        return delayMs;
+    // Everything else is this server's: a failed or stalled connection, an
+    // error status (a 404 too: this copy of the release may be incomplete),
+    // an answer of another length, a body that failed its check.
+    fileBase[index] = (fileBase[index] + 1) % bases.size();
+    // Another server is asked at once; one asked again after every address
+    // failed waits as a single server would.
+    return ledger.of(index).attempts % bases.size() == 0 ? delayMs : 0;
 }
 
 std::string UpdateRun::recordKey(const FileEntry& entry) { return pathIdentity(entry.path); }

@@ -142,6 +142,10 @@ private:
     // `delayMs` is the wait before its first request (a retry after a server
     // error).
     void queueFileEntry(std::size_t index, DWORD delayMs);
+    // After a failed attempt of entry `index`: whether the failure was the
+    // server's (it moves the file to the next address when the list names
+    // several), and the wait before the retry there.
+    DWORD moveToNextBase(std::size_t index, const DownloadRequest& request, DWORD delayMs);
     // One line in the log when the request's attempt gave up a patch for a
     // whole download.
     void logPatchFallback(const DownloadRequest& request);
@@ -170,7 +174,12 @@ private:
     // After the downloader: drained (or abandoned) before the downloader
     // releases libcurl.
     ReportSender reports;
-    std::string remoteBase;
+    // The list's base address, then its mirrors: every file is served at
+    // each of them.
+    std::vector<std::string> bases;
+    // The base each file is fetched from now, by entry index: a file keeps
+    // it while it works and moves to the next after a failed attempt.
+    std::vector<std::size_t> fileBase;
     std::string feedbackAddress;
     std::string feedbackField;
     std::string reportAddress;

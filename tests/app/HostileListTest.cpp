@@ -96,6 +96,7 @@ TEST(HostileList, AListThatCouldDamageTheInstallationIsRefusedWhole) {
         {"the log", listFor(base, {{"data\\update.log", other}})},
         {"the instance lock", listFor(base, {{"data/launcher.lock", other}})},
         {"the record of verified files", listFor(base, {{"data\\check.record", other}})},
+        {"the list's validators", listFor(base, {{"data\\list.validators", other}})},
         {"one file in two spellings",
          listFor(base, {{"hall\\game.dat", "one\n"}, {"hall\\\\game.dat", "two\n"}})},
         {"one file in two cases", listFor(base, {{"Readme.txt", readme}, {"readme.txt", other}})},

@@ -99,9 +99,14 @@ TEST(HostileServer, AReportServerThatHangsHoldsNothingUp) {
     install.writeHosts(
         {{"服务器_0", server.url("/list")}, {"报表地址", server.url("/report?c=%d")}});
     auto launcher = install.start();
-    // The file arrives while the first report is still held by the server.
-    ASSERT_TRUE(fixtures::waitUntil([&] { return server.count("GET", "/hall/a.dat") > 0; },
-                                    std::chrono::seconds(60)));
+    // The file arrives while the first report is still held by the server
+    // (the report goes out on its own thread: either may be recorded first).
+    ASSERT_TRUE(fixtures::waitUntil(
+        [&] {
+            return server.count("GET", "/hall/a.dat") > 0 &&
+                   server.count("GET", "/report?c=10040") > 0;
+        },
+        std::chrono::seconds(60)));
     std::vector<std::string> reports;
     for (const auto& r : server.requests())
         if (r.path.rfind("/report", 0) == 0) reports.push_back(r.path);

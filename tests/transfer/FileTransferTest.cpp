@@ -326,7 +326,8 @@ TEST_F(FileTransferTest, UnstatedLengthIsKeptAsAllOnesInTheSizeFile) {
     EXPECT_EQ(outcome.status, DL_FAILED);
     EXPECT_EQ(outcome.events.back().errorCode, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(dir.read("nolength.bin.~~s"),
-              transfertest::sizeFile(0xFFFFFFFFu, HttpTestServer::etagOf(body)));
+              transfertest::sizeFile(0xFFFFFFFFu, HttpTestServer::etagOf(body)) +
+                  server.url("/nolength.bin") + "\n");
     EXPECT_EQ(dir.read("nolength.bin.~~i"), body.substr(0, 30000));
 }
 
@@ -397,6 +398,66 @@ TEST_F(FileTransferTest, ResumeOnlyFromMatchingPartialData) {
         const Event* completed = first(outcome, DL_COMPLETED);
         ASSERT_NE(completed, nullptr);
         EXPECT_EQ(completed->bytesDone, size);
+    }
+}
+
+// Partial data recorded at another address (a mirror of the list): its
+// server's validator means nothing here. With a hash the rest is fetched
+// without If-Range and the hash decides; without one the file starts again.
+TEST_F(FileTransferTest, PartialDataFromAnotherAddressResumesOnlyWhereTheHashDecides) {
+    const std::string body = pattern(120000, 9);
+    const std::string older = pattern(120000, 10);  // another version, same length
+    const DWORD size = static_cast<DWORD>(body.size());
+    const Sha256::Digest hash = Sha256::of(body.data(), body.size());
+    const std::string hashIdentity = "sha256:" + Sha256::toHex(hash);
+    const std::string sumIdentity = "sum:" + std::to_string(checksumOf(body));
+    struct Case {
+        const char* name;
+        bool withHash;
+        bool sameAddress;
+        const std::string* partialOf;
+        DownloadStatus status;
+        DWORD resumeFrom;  // 0: a fresh start without a range
+        bool ifRange;
+    };
+    const Case cases[] = {
+        {"hash, same address", true, true, &body, DL_COMPLETED, 45000, true},
+        {"hash, another address", true, false, &body, DL_COMPLETED, 45000, false},
+        {"hash, another address's older version", true, false, &older, DL_FAILED, 45000, false},
+        {"sum, same address", false, true, &body, DL_COMPLETED, 45000, true},
+        {"sum, another address", false, false, &body, DL_COMPLETED, 0, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "mirror" + std::to_string(++n) + ".bin";
+        server.serve("/" + name, body);
+        const std::string url = server.url("/" + name);
+        const std::string recordedAt = c.sameAddress ? url : "http://127.0.0.1:9/" + name;
+        dir.write(name + ".~~s",
+                  sizeFile(size, "\"recorded\"", c.withHash ? hashIdentity : sumIdentity) +
+                      recordedAt + "\n");
+        dir.write(name + ".~~i", c.partialOf->substr(0, 45000));
+        configure = [&](FileTransfer& t) {
+            if (c.withHash)
+                t.setExpectedHash(hash);
+            else
+                t.setExpectedChecksum(checksumOf(body));
+        };
+        const std::size_t getsBefore = gets().size();
+        const Outcome outcome = fetch(url, dir.file(name));
+        EXPECT_EQ(outcome.status, c.status);
+        ASSERT_EQ(gets().size(), getsBefore + 1);
+        EXPECT_EQ(gets().back().range,
+                  c.resumeFrom ? "bytes=" + std::to_string(c.resumeFrom) + "-" : "");
+        EXPECT_EQ(gets().back().ifRange, c.ifRange ? "\"recorded\"" : "");
+        if (c.status == DL_COMPLETED) {
+            EXPECT_EQ(dir.read(name), body);
+        } else {
+            EXPECT_EQ(outcome.events.back().errorCode, DL_ERROR_CHECKSUM);
+            EXPECT_FALSE(dir.exists(name));
+            EXPECT_FALSE(dir.exists(name + ".~~i"));
+        }
     }
 }
 
