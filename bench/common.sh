@@ -62,8 +62,10 @@ start_nginx() {
   for attempt in 1 2 3 4 5; do
     nginx_port=$((20000 + RANDOM % 30000))
     nginx_tls_port=$((nginx_port + 1))
+    nginx_h2_port=$((nginx_port + 2))
     tls_server=""
-    [ -n "$cert" ] && tls_server="server { listen 127.0.0.1:$nginx_tls_port ssl; ssl_certificate $cert; ssl_certificate_key $key; root $root; }"
+    [ -n "$cert" ] && tls_server="server { listen 127.0.0.1:$nginx_tls_port ssl; ssl_certificate $cert; ssl_certificate_key $key; root $root; }
+  server { listen 127.0.0.1:$nginx_h2_port ssl http2; ssl_certificate $cert; ssl_certificate_key $key; root $root; }"
     cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;
 master_process off;

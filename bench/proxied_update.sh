@@ -2,9 +2,11 @@
 # Whole-update benchmark over a player's link: the launcher installs a
 # release from stock nginx through bench's latency proxy (a loopback relay
 # that adds a round trip of RTT_MS to every exchange and one to every new
-# connection), over http and then over https, against curl --parallel
-# --parallel-max 8 (--http1.1 over https) fetching the same files through the
-# same proxy, in alternating rounds of the same run. The certificate is made
+# connection), over http, over https and over https from a server offering
+# HTTP/2, against curl --parallel --parallel-max 8 (--http1.1 over https;
+# --http2 --parallel-max 100 against the HTTP/2 server) fetching the same
+# files through the same proxy, in alternating rounds of the same run.
+# SCHEMES="h2" runs one of them. The certificate is made
 # here; the launcher trusts it through trusting-launcher, launcher.exe with
 # that one test hook. Prints three runs of each, the medians and ratios.
 # Usage: bench/proxied_update.sh [BUILD_DIR] [SMALL_FILES] [LARGE_FILES] [RTT_MS]
@@ -48,16 +50,20 @@ start_proxy() {
 }
 
 export LAUNCHER_BENCH_CERTIFICATES=$work/cert.pem
-for scheme in http https; do
-  if [ "$scheme" = http ]; then start_proxy "$nginx_port"; else start_proxy "$nginx_tls_port"; fi
-  base="$scheme://127.0.0.1:$proxy_port/"
+# http: HTTP/1.1 to both; https: HTTP/1.1 over TLS; h2: a server that offers
+# HTTP/2 by ALPN, against curl multiplexing up to 100 transfers on it.
+for scheme in ${SCHEMES:-http https h2}; do
+  case $scheme in
+    http) start_proxy "$nginx_port"; base="http://127.0.0.1:$proxy_port/"
+      curl_args=() ;;
+    https) start_proxy "$nginx_tls_port"; base="https://127.0.0.1:$proxy_port/"
+      curl_args=(--http1.1 --cacert "$work/cert.pem") ;;
+    h2) start_proxy "$nginx_h2_port"; base="https://127.0.0.1:$proxy_port/"
+      curl_args=(--http2 --parallel-max 100 --cacert "$work/cert.pem") ;;
+  esac
   "$build/tools/make-file-list" --base "$base" "$work/root" >/dev/null
-  echo "== $small x 16 KB + $large x 8 MB from nginx over $scheme through a $rtt ms round trip (curl: --parallel --parallel-max 8$([ "$scheme" = https ] && echo " --http1.1"))"
-  if [ "$scheme" = http ]; then
-    compare_with_curl "$build/bench/trusting-launcher" "$base" "$work" $((small + large)) "$work/list"
-  else
-    compare_with_curl "$build/bench/trusting-launcher" "$base" "$work" $((small + large)) \
-      "$work/list" --http1.1 --cacert "$work/cert.pem"
-  fi
+  echo "== $small x 16 KB + $large x 8 MB from nginx over $scheme through a $rtt ms round trip (curl: --parallel --parallel-max 8 ${curl_args[*]})"
+  compare_with_curl "$build/bench/trusting-launcher" "$base" "$work" $((small + large)) \
+    "$work/list" "${curl_args[@]}"
 done
 echo "launcher peak RSS (KB): $(tr '\n' ' ' <"$work/rss")"

@@ -1,7 +1,7 @@
 // launcher.exe as shipped, except that its https transfers trust only the
 // certificate file named by LAUNCHER_BENCH_CERTIFICATES (when it is set): the
-// benchmarks serve https with a certificate of their own making, which no
-// system store holds.
+// benchmarks and the https tests serve with a certificate of their own
+// making, which no system store holds.
 #include <cstdlib>
 
 #include "app/LauncherApp.h"
