@@ -477,8 +477,12 @@ bool run(const Options& options) {
     fs::path compressed = output;
     compressed += ".gz";
     std::string packed;
-    if (!gzipped(content, &packed)) return fail("cannot compress the list");
-    if (!writeList(compressed, packed)) return false;
+    if (!gzipped(content, &packed) || !writeList(compressed, packed)) {
+        // An old copy would keep serving the old list to whoever takes gzip.
+        std::error_code ignored;
+        fs::remove(compressed, ignored);
+        return fail("cannot write '" + compressed.string() + "'; removed it");
+    }
     std::cout << "wrote " << output.string() << ": " << files.size() << " files, " << total
               << " bytes\n";
     return true;

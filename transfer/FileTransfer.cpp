@@ -257,6 +257,7 @@ bool FileTransfer::openPartial() {
     hash.reset();
     resumeOffset = 0;
     resumeValidator.clear();
+    otherAddressRecord = false;
     // Resume only from data that was fetched for the same expected file, is
     // still short of its size, and whose server gave a validator to ask
     // with; never when the list gives the file another size.
@@ -301,6 +302,7 @@ bool FileTransfer::openPartial() {
     resumeValidator = sameAddress ? partial->validator : std::string();
     // The size file is written again for this address once it answers.
     sizeFileWritten = sameAddress;
+    otherAddressRecord = !sameAddress;
     return true;
 }
 
@@ -338,7 +340,10 @@ void FileTransfer::writeSizeFile() {
     // Without a validator the server could not tell a resume whether its
     // file is still the same: such data is never resumed, so it gets no
     // size file.
-    if (!answerValidator.empty()) side.writeSize(totalSize, identity(), answerValidator, address);
+    // Only a file's answer names the file: an error page's validator is not
+    // its (the record of another address then stays as it was).
+    if (!answerValidator.empty() && answerStatus >= 200 && answerStatus < 300)
+        side.writeSize(totalSize, identity(), answerValidator, address);
 }
 
 std::string FileTransfer::resumeIdentity(const std::optional<DWORD>& checksum,
@@ -380,7 +385,9 @@ DownloadStatus FileTransfer::completeFile() {
             side.writeSize(totalSize, identity(), answerValidator, address);
         return fail(DL_ERROR_REPLACE);
     }
-    if (sizeFileWritten) side.removeSize();
+    // A resume from another address leaves that address's size file until
+    // this one writes its own: gone with the data either way.
+    if (sizeFileWritten || otherAddressRecord) side.removeSize();
     return broadcast({.status = DL_COMPLETED,
                       .bytesDone = static_cast<DWORD>(length),
                       .fileSize = totalSize,
@@ -727,7 +734,7 @@ bool FileTransfer::acceptAnswer() {
     }
     // A compressed answer states the length of what was sent, not of the
     // decoded bytes that are stored: those are bounded by the size limit.
-    std::int64_t stated = answerEncoded ? -1 : answerLength;
+    std::int64_t stated = answerEncoded && listRequest ? -1 : answerLength;
     if (fileMode && answerStatus == 206) {
         // Bytes from anywhere but the end of the partial data would be stored
         // in the wrong place; the partial data can no longer be trusted.
@@ -742,6 +749,14 @@ bool FileTransfer::acceptAnswer() {
         // The server's file has another size: the partial data is of
         // another file, and a new request starts from byte 0.
         if (contentRangeTotal != static_cast<long long>(resumeTotal)) {
+            // Partial data of the length the list gives is right where this
+            // server is not (a mirror still on another release): a mismatch
+            // of this server, and the data stays for one that has the file.
+            if (expectedSize && resumeTotal == *expectedSize) {
+                sizeFileWritten = true;  // the record on disk stays as it is
+                bodyError = DL_ERROR_CHECKSUM;
+                return false;
+            }
             restartFresh = true;
             return false;
         }

@@ -332,12 +332,13 @@ private:
     // State of one run, touched only by the transfer's thread.
     SideFiles side{""};  // set when a run starts in file mode
     DWORD resumeOffset = 0;
-    DWORD resumeTotal = 0;         // the size the partial data was recorded for
-    bool sizeFileWritten = false;  // this run's size file is on disk
-    bool sizeStated = false;       // the server stated the length that totalSize holds
-    bool answerAccepted = false;   // the file's answer's head was accepted
-    bool restartFresh = false;     // the resume's answer is of another file
-    bool discardBody = false;      // the current answer is an error page, not file data
+    DWORD resumeTotal = 0;            // the size the partial data was recorded for
+    bool sizeFileWritten = false;     // this run's size file is on disk
+    bool otherAddressRecord = false;  // the size file on disk is another address's
+    bool sizeStated = false;          // the server stated the length that totalSize holds
+    bool answerAccepted = false;      // the file's answer's head was accepted
+    bool restartFresh = false;        // the resume's answer is of another file
+    bool discardBody = false;         // the current answer is an error page, not file data
     long answerStatus = 0;
     std::int64_t answerLength = -1;  // its Content-Length, -1 when none
     bool answerLocation = false;     // it names another address

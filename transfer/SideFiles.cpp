@@ -7,9 +7,10 @@
 
 namespace {
 
-// A size file is the size, a hash or checksum and a validator of at most a
-// few hundred bytes; anything longer is no size file of ours.
-constexpr std::size_t MAX_RECORD = 2048;
+// A size file is the size, a hash or checksum, a validator and an address
+// (percent-encoded, a long name of CJK characters takes some kilobytes);
+// anything longer is no size file of ours.
+constexpr std::size_t MAX_RECORD = 16384;
 // The longest name a file system of the launcher's takes: 255 UTF-16 units
 // (NTFS), 255 bytes of UTF-8 (Linux).
 constexpr std::size_t MAX_NAME = 255;

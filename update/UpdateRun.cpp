@@ -142,13 +142,17 @@ bool UpdateRun::fetchDescription(const HostsConfig& hosts, const std::string& fi
         const bool conditional = !ask.entityTag.empty() || !ask.modified.empty();
         if (fetched == Downloader::ListFetch::NOT_MODIFIED && !conditional) return false;
         if (fetched == Downloader::ListFetch::NOT_MODIFIED) {
-            // The server's list is still the one kept: that one is used, checked
-            // as a stored list is (its signature verified again).
+            // The server still serves the list kept: it is checked as that
+            // server's answer (a signed one's signature, version and expiry).
             std::uint64_t version = 0;
-            const ListCheck check = take(stored, false, &version);
+            const ListCheck check = take(stored, true, &version);
             if (check == ListCheck::ACCEPTED) return true;
-            refuse(check, filesPath);
-            // Nothing kept is vouched for any more: the list is asked for whole.
+            refuse(check, server);
+            // An expired list is still the server's: the next server may have
+            // a newer one, and without one the list kept serves (as below).
+            if (check == ListCheck::EXPIRED) return false;
+            // The list kept no longer holds: nothing kept is vouched for, and
+            // the list is asked for whole.
             storedRefused = true;
             validators = ListValidators();
             fetched = downloader.fetchList(server.c_str(), temporary.c_str(), limit, {}, &sent);
@@ -236,6 +240,7 @@ bool UpdateRun::startUpdateRun() {
     entries = std::move(content.entries);
     remainingFiles = static_cast<LONG>(entries.size());
     fileBase.assign(entries.size(), 0);
+    roundDelay.assign(entries.size(), 0);
 
     // The splash paints and answers while the files are checked on the pool.
     (void)SetTimer(window, TIMER_PAINT, 100, nullptr);
@@ -409,9 +414,15 @@ DWORD UpdateRun::moveToNextBase(std::size_t index, const DownloadRequest& reques
     // error status (a 404 too: this copy of the release may be incomplete),
     // an answer of another length, a body that failed its check.
     fileBase[index] = (fileBase[index] + 1) % bases.size();
-    // Another server is asked at once; one asked again after every address
-    // failed waits as a single server would.
-    return ledger.of(index).attempts % bases.size() == 0 ? delayMs : 0;
+    // Another server is asked at once. Once every address failed in turn,
+    // the longest wait any of them asked for is served before the next
+    // round, so that a server in trouble is not asked again sooner than it
+    // would be alone.
+    roundDelay[index] = std::max(roundDelay[index], delayMs);
+    if (fileBase[index] != 0) return 0;
+    const DWORD wait = roundDelay[index];
+    roundDelay[index] = 0;
+    return wait;
 }
 
 std::string UpdateRun::recordKey(const FileEntry& entry) { return pathIdentity(entry.path); }

@@ -180,6 +180,9 @@ private:
     // The base each file is fetched from now, by entry index: a file keeps
     // it while it works and moves to the next after a failed attempt.
     std::vector<std::size_t> fileBase;
+    // The longest wait a failure asked for in the file's current round of
+    // the addresses: served when the round ends.
+    std::vector<DWORD> roundDelay;
     std::string feedbackAddress;
     std::string feedbackField;
     std::string reportAddress;

@@ -219,6 +219,10 @@ TEST(ConditionalList, ACompressedListIsBoundedByItsDecodedLength) {
     EXPECT_LT(lists[1].bodyBytes, 1 << 20);
     EXPECT_EQ(install.file("update.files"), stored);
     EXPECT_FALSE(install.exists("update.files.new"));
+    // The answer was cut while it was decoded, not stored whole and refused
+    // afterwards.
+    EXPECT_FALSE(contains(apptest::utf8(install.file("data/update.log")), "更新列表被拒绝"))
+        << apptest::utf8(install.file("data/update.log"));
 }
 
 // A release with the files at a first address that fails in one way or
@@ -283,6 +287,8 @@ TEST(Mirrors, AFileTheFirstAddressCannotDeliverComesFromTheNext) {
         EXPECT_EQ(*result.exitStatus, exitStatusOf(QUIT_START_HALL)) << result.err;
         expectHallInstalled(install);
         for (const auto& [path, content] : hallFiles()) {
+            EXPECT_FALSE(install.exists(path + ".~~s")) << path;
+            EXPECT_FALSE(install.exists(path + ".~~i")) << path;
             const auto gets = release.gets("/" + path);
             ASSERT_FALSE(gets.empty()) << path;
             EXPECT_EQ(gets.back().status, first.secondStatus) << path;

@@ -419,19 +419,23 @@ TEST_F(FileTransferTest, PartialDataFromAnotherAddressResumesOnlyWhereTheHashDec
         DownloadStatus status;
         DWORD resumeFrom;  // 0: a fresh start without a range
         bool ifRange;
+        const std::string* served = nullptr;  // what this address serves; the body when null
     };
+    const std::string longer = body + "more";  // a mirror still on another release
     const Case cases[] = {
         {"hash, same address", true, true, &body, DL_COMPLETED, 45000, true},
         {"hash, another address", true, false, &body, DL_COMPLETED, 45000, false},
         {"hash, another address's older version", true, false, &older, DL_FAILED, 45000, false},
         {"sum, same address", false, true, &body, DL_COMPLETED, 45000, true},
         {"sum, another address", false, false, &body, DL_COMPLETED, 0, false},
+        {"hash, an address serving another length", true, false, &body, DL_FAILED, 45000, false,
+         &longer},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "mirror" + std::to_string(++n) + ".bin";
-        server.serve("/" + name, body);
+        server.serve("/" + name, c.served != nullptr ? *c.served : body);
         const std::string url = server.url("/" + name);
         const std::string recordedAt = c.sameAddress ? url : "http://127.0.0.1:9/" + name;
         dir.write(name + ".~~s",
@@ -439,6 +443,7 @@ TEST_F(FileTransferTest, PartialDataFromAnotherAddressResumesOnlyWhereTheHashDec
                       recordedAt + "\n");
         dir.write(name + ".~~i", c.partialOf->substr(0, 45000));
         configure = [&](FileTransfer& t) {
+            t.setExpectedSize(size);
             if (c.withHash)
                 t.setExpectedHash(hash);
             else
@@ -453,6 +458,13 @@ TEST_F(FileTransferTest, PartialDataFromAnotherAddressResumesOnlyWhereTheHashDec
         EXPECT_EQ(gets().back().ifRange, c.ifRange ? "\"recorded\"" : "");
         if (c.status == DL_COMPLETED) {
             EXPECT_EQ(dir.read(name), body);
+            EXPECT_FALSE(dir.exists(name + ".~~s"));
+        } else if (c.served != nullptr) {
+            // Refused at its head: the partial data is right and stays for an
+            // address that has the file.
+            EXPECT_EQ(outcome.events.back().errorCode, DL_ERROR_CHECKSUM);
+            EXPECT_EQ(dir.read(name + ".~~i"), body.substr(0, 45000));
+            EXPECT_TRUE(dir.exists(name + ".~~s"));
         } else {
             EXPECT_EQ(outcome.events.back().errorCode, DL_ERROR_CHECKSUM);
             EXPECT_FALSE(dir.exists(name));
