@@ -303,6 +303,44 @@ TEST(Mirrors, AFileTheFirstAddressCannotDeliverComesFromTheNext) {
     }
 }
 
+// The address every file starts at dies in the middle of an update: the
+// files it was sending and the ones not started yet come from the mirror,
+// every one verified.
+TEST(Mirrors, AnAddressKilledMidUpdateLeavesTheRestToTheMirror) {
+    fixtures::Watchdog watchdog(180s, "mirror killed mid-update");
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 12; ++i)
+        files["hall/pack" + std::to_string(i) + ".pak"] = apptest::sampleBytes(1 << 20, 40 + i);
+    NginxRelease first({.serverDirectives = "limit_rate 200k;"});
+    NginxRelease second;
+    for (const auto& [path, content] : files) {
+        first.root().write(path, content);
+        second.root().write(path, content);
+    }
+    writeMirroredList(second.root(), first.url("/"), second.url("/"));
+    Installation install;
+    second.writeHosts(install);
+
+    const auto launcher = install.start();
+    ASSERT_TRUE(fixtures::waitUntil(
+        [&] {
+            std::error_code error;
+            return std::filesystem::file_size(install.dir().file("hall/pack0.pak.~~i"), error) >
+                       100000 &&
+                   !error;
+        },
+        60s));
+    first.nginx().kill();
+    const auto status = launcher->wait(120s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, exitStatusOf(QUIT_START_HALL));
+    for (const auto& [path, content] : files) {
+        EXPECT_TRUE(install.file(path) == content) << path;
+        EXPECT_FALSE(install.exists(path + ".~~i")) << path;
+        EXPECT_FALSE(second.gets("/" + path).empty()) << path;
+    }
+}
+
 // A file missing at every address fails as a missing file always did: 101
 // attempts in all, shared by the addresses, and one log line.
 TEST(Mirrors, AFileMissingEverywhereFailsAfterTheUsualAttempts) {
