@@ -4,19 +4,13 @@
 // player on Windows would see them. scripts/test-windows prepares Wine and
 // runs this program with LAUNCHER_WINDOWS_DIR (the Windows build) and
 // WINEPREFIX set; without them every test is skipped.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -325,22 +319,6 @@ INSTANTIATE_TEST_SUITE_P(Answers, WineQuestion,
                              return info.param.name;
                          });
 
-// A loopback port that was free a moment ago.
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // An environment variable set for the programs the test starts, and
 // removed again with the object.
 class ScopedEnvironment {
@@ -356,75 +334,24 @@ private:
     const char* name_;
 };
 
-// A release served over https by stock nginx as an operator would serve it:
-// TLS with http2 on a loopback port of its own (besides the fixture's plain
-// one), under a certificate made for "localhost" (this libcurl's Schannel
-// matches a certificate against host names, not IP addresses), and a log of
-// each request's protocol.
+// A release served over https by stock nginx as an operator would serve it,
+// with http2, named "localhost" (this libcurl's Schannel matches a
+// certificate against host names, not IP addresses).
 class HttpsRelease {
 public:
-    explicit HttpsRelease(const std::map<std::string, std::string>& files) {
-        const fixtures::ToolResult made =
-            fixtures::runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                               "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                               "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
-                               "-keyout", work_.file("key.pem"), "-out", work_.file("cert.pem")});
-        if (!made.ok) throw std::runtime_error("openssl req failed: " + made.err);
-        // nginx is asked for a port it cannot be sure to get: a start that
-        // loses it is tried again with another.
-        for (int attempt = 0; attempt < 5 && !nginx_; ++attempt) {
-            port_ = freeLoopbackPort();
-            fixtures::NginxOptions options;
-            options.httpDirectives =
-                "  log_format protocol escape=none '$server_protocol\t$request_method\t$uri\t"
-                "$status';\n";
-            std::ostringstream tls;
-            tls << "    listen 127.0.0.1:" << port_ << " ssl http2;\n"
-                << "    ssl_certificate " << work_.file("cert.pem") << ";\n"
-                << "    ssl_certificate_key " << work_.file("key.pem") << ";\n"
-                << "    access_log " << work_.file("access.log") << " protocol;\n";
-            options.serverDirectives = tls.str();
-            try {
-                nginx_ = std::make_unique<fixtures::NginxServer>(root_.path(), options);
-            } catch (const std::runtime_error&) {
-                if (attempt == 4) throw;
-            }
-        }
+    explicit HttpsRelease(const std::map<std::string, std::string>& files)
+        : nginx_(root_.path(), {.tls = true, .host = "localhost"}) {
         for (const auto& [path, content] : files) root_.write(path, content);
         root_.write("update.files", apptest::fileListFor(files, url("/")));
     }
 
-    std::string url(const std::string& path) const {
-        return "https://localhost:" + std::to_string(port_) + path;
-    }
-    std::string certificate() const { return work_.file("cert.pem"); }
-
-    struct Request {
-        std::string protocol, method, path;  // path: the decoded URI path
-        int status = 0;
-    };
-    std::vector<Request> requests() const {
-        std::vector<Request> requests;
-        std::istringstream in(work_.read("access.log"));
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            Request r;
-            std::string status;
-            std::getline(fields, r.protocol, '\t');
-            std::getline(fields, r.method, '\t');
-            std::getline(fields, r.path, '\t');
-            std::getline(fields, status, '\t');
-            r.status = std::atoi(status.c_str());
-            requests.push_back(r);
-        }
-        return requests;
-    }
+    std::string url(const std::string& path) const { return nginx_.url(path); }
+    std::string certificate() const { return nginx_.certificate(); }
+    std::vector<fixtures::NginxRequest> requests() const { return nginx_.entries(); }
 
 private:
-    fixtures::TempDir work_;
     fixtures::TempDir root_;
-    int port_ = 0;
-    std::unique_ptr<fixtures::NginxServer> nginx_;
+    fixtures::NginxServer nginx_;
 };
 
 // A first installation over https from nginx: libcurl offers h2 through
@@ -451,7 +378,7 @@ TEST_F(WineLauncher, AReleaseOverHttpsComesOverHttp2) {
     EXPECT_EQ(hallStart(), std::optional<std::string>("-\n"));
 
     std::map<std::string, int> fetched;
-    for (const HttpsRelease::Request& r : server.requests()) {
+    for (const fixtures::NginxRequest& r : server.requests()) {
         EXPECT_EQ(r.protocol, "HTTP/2.0") << r.method << " " << r.path;
         if (r.method == "GET" && r.status == 200) ++fetched[r.path];
     }
