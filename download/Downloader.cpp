@@ -39,18 +39,41 @@ Downloader::Downloader() {
         (void)curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     (void)pool.configure(3, 8);
+    const PoolSubmit submit = [this](PoolJobFunction run, void (*discard)(void*), void* argument) {
+        return submitTask(run, discard, argument);
+    };
+    notices = new NoticeQueue(submit);
+    loop = new NetworkLoop(submit, *notices);
+    (void)loop->start();  // without it every transfer fails at once
 }
 
 Downloader::~Downloader() {
     clearTransfers();
+    // The network thread ends the running requests as stopped and hands
+    // every transfer it held to the notices; it never waits for anyone, but
+    // a thread that somehow does not end is left with what it uses.
+    const bool loopEnded = loop->stop(pool.getWaitMs());
     // Transfers whose jobs never ran are destroyed unrun: their requests are
     // released without any notification.
     std::vector<void*> unrun;
     pool.shutdown(&unrun);
     for (void* queued : unrun) {
         auto* task = static_cast<Task*>(queued);
-        task->discard(task->argument);
+        if (task->discard != nullptr) task->discard(task->argument);
         delete task;
+    }
+    // Nobody delivers any more (the window has gone before the manager).
+    if (pool.abandonedThreadCount() == 0) {
+        delete notices;
+    } else {
+        // An abandoned worker may be inside a delivery.
+        keepForTheProcess(notices);
+    }
+    if (loopEnded) {
+        delete loop;
+    } else {
+        keepForTheProcess(loop);
+        libcurlInUse = true;
     }
     // A worker abandoned after the stop wait may still be inside libcurl; the
     // global clean-up must not pull the library out from under it. The
@@ -107,17 +130,18 @@ FileTransfer* Downloader::downloadAsync(HWND window, UINT message, DWORD userVal
         // Written under the path as given; the identity is only the key.
         transfer->setup(request->url, request->path);
         transfer->setStallLimit();  // a listed file may take as long as it needs
+        // Its request runs on the network thread, which shares connections
+        // itself; a patch's own requests share through the share.
+        transfer->setLoopDriven();
         if (share != nullptr) transfer->setShare(share);
-        transfer->setThreadHandle();
         if (options.expectedChecksum) transfer->setExpectedChecksum(*options.expectedChecksum);
         if (options.expectedHash) transfer->setExpectedHash(*options.expectedHash);
         if (options.expectedSize) transfer->setExpectedSize(*options.expectedSize);
-        transfer->setStartDelay(options.startDelayMs);
         if (options.patchMapHash) transfer->setPatchMap(options.patchMapUrl, *options.patchMapHash);
         transfer->setTableKey(normalised);
         request->transfer = transfer;
         transfers[normalised] = transfer;
-        (void)submitTask(&Downloader::runTransferJob, &Downloader::discardTransfer, transfer);
+        loop->add(transfer, options.startDelayMs);
     }
     return request->transfer;
 }
@@ -134,15 +158,6 @@ DWORD Downloader::runTask(void* argument) {
     return run(taskArgument);
 }
 
-void Downloader::discardTransfer(void* transfer) { delete static_cast<FileTransfer*>(transfer); }
-
-DWORD Downloader::runTransferJob(void* argument) {
-    auto* transfer = static_cast<FileTransfer*>(argument);
-    DWORD result = 0;
-    (void)transfer->run(&result);
-    delete transfer;
-    return result;
-}
 
 bool Downloader::download(const char* url, const char* path, DWORD limitMs) {
     FileTransfer transfer(this, 0);
@@ -196,8 +211,15 @@ void Downloader::unlockShare(CURL*, curl_lock_data data, void* locks) {
 }
 
 void Downloader::abortAll() {
-    SectionLock held(tableLock);
-    for (auto& [key, transfer] : transfers) transfer->setAbortFlag(true);
+    {
+        SectionLock held(tableLock);
+        for (auto& [key, transfer] : transfers) transfer->setAbortFlag(true);
+    }
+    loop->lookForStops();
+}
+
+void Downloader::postNotice(std::vector<DownloadRequest*> requests, const TransferNotice& notice) {
+    notices->post(std::move(requests), notice);
 }
 
 void Downloader::clearTransfers() {

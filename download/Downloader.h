@@ -1,18 +1,21 @@
 // The launcher's single way to HTTP: synchronous downloads on the calling
-// thread, asynchronous downloads as jobs on its thread pool (requests for
-// the same target joined into one transfer), other work on the same pool,
-// and the multipart upload.
+// thread, asynchronous downloads on the network loop (requests for the same
+// target joined into one transfer; prepared and checked on the thread pool,
+// their requests run together on the loop's thread), other work on the same
+// pool, and the multipart upload.
 //
 // Threads: the constructor, the destructor, downloadAsync, download and
-// upload are made on the window's thread; runTransferJob runs on pool
-// threads; removeTransfer on whichever thread ends a transfer.
+// upload are made on the window's thread; removeTransfer on whichever
+// thread ends a transfer. Notifications of asynchronous transfers are
+// delivered in order by a pool job (NoticeQueue), never by the network
+// thread.
 //
 // Locks. `tableLock` guards `transfers` only. Order: tableLock, then a
 // transfer's lock (attaching a request, visiting transfers at shutdown),
-// then the pool's lock (submit). A transfer calls removeTransfer holding none
-// of its own locks and never holds a lock while its notification waits for
-// the window's thread, so a downloadAsync made from inside a notification
-// never waits for the notifying worker.
+// then the loop's lock (add), the notices' lock and the pool's lock
+// (submit). A transfer calls removeTransfer holding none of its own locks,
+// and no lock is held while a notification waits for the window's thread,
+// so a downloadAsync made from inside a notification never waits.
 #pragma once
 
 #include <curl/curl.h>
@@ -21,6 +24,8 @@
 #include <optional>
 #include <string>
 
+#include "download/NetworkLoop.h"
+#include "download/NoticeQueue.h"
 #include "download/ThreadPool.h"
 #include "platform/SectionLock.h"
 #include "platform/win32.h"
@@ -45,12 +50,14 @@ struct DownloadOptions {
 
 class Downloader : public TransferOwner {
 public:
-    // Starts libcurl and three idle pool threads (at most eight busy).
+    // Starts libcurl, three idle pool threads (at most eight busy) and the
+    // network loop.
     Downloader();
-    // Empties the table (running transfers are told to stop at their next
-    // block), stops the pool (up to waitMs for the workers, queued jobs
-    // discarded unrun and unnotified), then releases libcurl unless a worker
-    // had to be abandoned inside a transfer.
+    // Empties the table (running transfers are told to stop), stops the
+    // network loop (running requests end as DL_ABORTED, waiting transfers are
+    // dropped untold), stops the pool (up to waitMs for the workers, queued
+    // jobs and undelivered notifications discarded), then releases libcurl
+    // unless a thread had to be abandoned inside it.
     ~Downloader();
 
     // Files a request for `window` (notified with `message`, wParam the
@@ -86,10 +93,10 @@ public:
     ListFetch fetchList(const char* url, const char* path, DWORD limitMs, const ListValidator& kept,
                         ListValidator* answer);
 
-    // Tells every filed transfer to stop: running ones end as DL_ABORTED at
-    // their next block (or progress tick), those still waiting for a worker
-    // as soon as they start, without a request. The table keeps them until
-    // they end.
+    // Tells every filed transfer to stop: the network loop ends its running
+    // requests and its waiting transfers as DL_ABORTED at once (a transfer
+    // being prepared on the pool as soon as it is back, or at its patch's
+    // next block). The table keeps them until they end.
     void abortAll();
 
     // Multipart upload of `filePath` under `fieldName` on the calling thread.
@@ -97,10 +104,8 @@ public:
 
     // Erases the transfer's table entry when it still names this transfer.
     void removeTransfer(FileTransfer* transfer) override;
-
-    // The pool job of one asynchronous transfer: runs it once, destroys it,
-    // and returns 1025 when it stopped on a stop request (ending its worker).
-    static DWORD runTransferJob(void* transfer);
+    // Queues the notice for delivery in order (see NoticeQueue).
+    void postNotice(std::vector<DownloadRequest*> requests, const TransferNotice& notice) override;
 
     // Any thread. Runs `run(argument)` on the pool like a transfer; its
     // result ends the worker when it is a stop code. A job still queued when
@@ -133,7 +138,6 @@ private:
         void* argument;
     };
     static DWORD runTask(void* task);
-    static void discardTransfer(void* transfer);
 
     // The share's locks, one per kind of shared data; passed to its lock
     // callbacks (not the manager, which may be gone before the share is).
@@ -148,6 +152,9 @@ private:
 
     // The workers: three idle ones from the start, at most eight busy.
     ThreadPool pool;
+    // Made after the pool, gone before it stops (see the destructor).
+    NoticeQueue* notices = nullptr;
+    NetworkLoop* loop = nullptr;
     mutable CriticalSection tableLock;
     std::map<std::string, FileTransfer*> transfers GUARDED_BY(tableLock);  // by path identity
     // Connections and DNS answers shared by the asynchronous transfers, so

@@ -1,6 +1,8 @@
 // One unit of work for the thread pool.
 #pragma once
 
+#include <functional>
+
 #include "platform/win32.h"
 
 // The work: takes the job's argument and returns the job result. A result
@@ -14,3 +16,8 @@ struct PoolJob {
     PoolJobFunction function = nullptr;
     void* argument = nullptr;
 };
+
+// How a part of the Downloader hands work to its pool: `run(argument)` on a
+// pool thread, or, for a job the pool discards unrun at its shutdown,
+// `discard(argument)` (may be null) to free what the argument owns.
+using PoolSubmit = std::function<bool(PoolJobFunction run, void (*discard)(void*), void* argument)>;

@@ -128,6 +128,11 @@ DownloadStatus FileTransfer::broadcast(const TransferNotice& notice) {
         snapshot = requests;
         for (DownloadRequest* r : snapshot) r->addRef();
     }
+    if (loopDriven && owner != nullptr) {
+        // Delivered in order by another thread; the owner releases them.
+        owner->postNotice(std::move(snapshot), notice);
+        return notice.status;
+    }
     for (DownloadRequest* r : snapshot) deliver(r, notice);
     for (DownloadRequest* r : snapshot) r->release();
     return notice.status;
@@ -171,7 +176,24 @@ CURLcode FileTransfer::openHandle() {
         handleLent = keptHandle;
     }
     if (curl == nullptr) return CURLE_OUT_OF_MEMORY;
-    return configureHandle(curl, address);
+    CURLcode option = configureHandle(curl, address);
+    if (option == CURLE_OK && loopDriven) {
+        // Many files share one connection where the server multiplexes
+        // (HTTP/2, agreed during the TLS handshake): a request waits for the
+        // connection being made rather than opening another. Never over
+        // plain http, which never multiplexes here: nothing would tell the
+        // waiting request so until a request on that connection ended.
+        option = curl_easy_setopt(curl, CURLOPT_PIPEWAIT,
+                                  startsWithNoCase(address, "https:") ? 1L : 0L);
+        // The loop judges stalls per connection, not libcurl per stream (a
+        // busy shared link starves single streams for a while).
+        // The loop's multi handle keeps the connections (the share is for
+        // the requests a patch makes on its own).
+        if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
+        if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 0L);
+        if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 0L);
+    }
+    return option;
 }
 
 CURLcode FileTransfer::configureHandle(CURL* curl, const std::string& address) {
@@ -442,6 +464,42 @@ bool FileTransfer::waitStartDelay() {
 }
 
 DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
+    if (const std::optional<DownloadStatus> ended = start(abortCodeOut, true)) return *ended;
+    // One request; a second one only when the server's answer to a resume
+    // showed that its file has another size than the partial data's.
+    for (;;) {
+        const CURLcode result = curl_easy_perform(curl);
+        if (const std::optional<DownloadStatus> ended = endRequest(result, abortCodeOut))
+            return *ended;
+        if (const std::optional<DownloadStatus> ended = restartRequest()) return *ended;
+    }
+}
+
+std::optional<DownloadStatus> FileTransfer::prepare(DWORD* abortCodeOut) {
+    const std::optional<DownloadStatus> ended = start(abortCodeOut, false);
+    // From here on the network thread runs the request: its stops come as
+    // the abort flag, never as messages of that thread's queue.
+    takeStopMessages = false;
+    return ended;
+}
+
+std::optional<DownloadStatus> FileTransfer::finish(CURLcode result) {
+    if (const std::optional<DownloadStatus> ended = endRequest(result, nullptr)) return ended;
+    return restartRequest();
+}
+
+std::optional<DownloadStatus> FileTransfer::restartRequest() {
+    // The partial data belongs to another file: start from byte 0.
+    discardSideFiles();
+    return beginRequest(false);
+}
+
+bool FileTransfer::abortRequested() {
+    SectionLock held(lock);
+    return abortFlag;
+}
+
+std::optional<DownloadStatus> FileTransfer::start(DWORD* abortCodeOut, bool waitDelay) {
     bool abortedEarly = false;
     {
         SectionLock held(lock);
@@ -456,7 +514,7 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
 
     // Told to stop before it ran (a run that gives up its files, or one
     // cancelled while this transfer waited for a worker): no request at all.
-    if (abortedEarly || (startDelay != 0 && !waitStartDelay())) {
+    if (abortedEarly || (waitDelay && startDelay != 0 && !waitStartDelay())) {
         if (abortCodeOut != nullptr) *abortCodeOut = takenStopCode();
         return broadcast({.status = DL_ABORTED, .fileSize = totalSize, .elapsedMs = 1});
     }
@@ -478,20 +536,10 @@ DownloadStatus FileTransfer::run(DWORD* abortCodeOut) {
         const std::optional<DownloadStatus> patched = runPatch(abortCodeOut);
         if (patched) return *patched;
     }
-
-    // One request; a second one only when the server's answer to a resume
-    // showed that its file has another size than the partial data's.
-    for (int attempt = 0;; ++attempt) {
-        const bool resuming = sideData && attempt == 0 && openPartial();
-        const std::optional<DownloadStatus> ended = request(resuming, abortCodeOut);
-        if (ended) return *ended;
-        // The partial data belongs to another file: start from byte 0.
-        discardSideFiles();
-    }
+    return beginRequest(sideData && openPartial());
 }
 
-std::optional<DownloadStatus> FileTransfer::request(bool resuming, DWORD* abortCodeOut) {
-    const bool fileMode = !targetPath.empty();
+std::optional<DownloadStatus> FileTransfer::beginRequest(bool resuming) {
     sizeStated = false;
     bodyError = 0;
     memoryFull = false;
@@ -555,10 +603,12 @@ std::optional<DownloadStatus> FileTransfer::request(bool resuming, DWORD* abortC
         option = curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, listRequest ? "" : nullptr);
     if (option == CURLE_OK) option = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, requestHeaders);
     if (option != CURLE_OK) return fail(option);
-
     startTick = GetTickCount();
-    const CURLcode result = curl_easy_perform(curl);
+    return std::nullopt;
+}
 
+std::optional<DownloadStatus> FileTransfer::endRequest(CURLcode result, DWORD* abortCodeOut) {
+    const bool fileMode = !targetPath.empty();
     if (restartFresh) {
         if (dataFile != nullptr) crt::fclose(dataFile);
         dataFile = nullptr;
@@ -627,7 +677,7 @@ bool FileTransfer::stopRequested() {
     // while data flows, and a stop need not be seen sooner than that.
     const DWORD now = GetTickCount();
     bool stop = false;
-    if (!stopChecked || now - lastStopCheck >= STOP_CHECK_MS) {
+    if (takeStopMessages && (!stopChecked || now - lastStopCheck >= STOP_CHECK_MS)) {
         stopChecked = true;
         lastStopCheck = now;
         stop = takeStopMessage();
@@ -650,6 +700,7 @@ std::size_t FileTransfer::receiveHeader(char* data, std::size_t size, std::size_
     auto* self = static_cast<FileTransfer*>(transfer);
     const std::size_t length = size * count;
     const std::string line(data, length);
+    self->receivedBytes += length;
     // Every answer of a redirect chain starts with its status line.
     if (startsWithNoCase(line, "HTTP/")) {
         self->answerAccepted = false;
@@ -804,6 +855,7 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
     auto* self = static_cast<FileTransfer*>(transfer);
     const std::size_t length = size * count;
     const DWORD chunk = static_cast<DWORD>(length);
+    self->receivedBytes += length;
 
     // A body before the file's answer was accepted (a redirect's, where
     // libcurl passes one on) is not the file's.

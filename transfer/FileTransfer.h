@@ -105,6 +105,7 @@ public:
     // attachment, with no lock held while sending; a final status first
     // calls removeTransfer. Returns the notice's status.
     DownloadStatus broadcast(const TransferNotice& notice);
+    // (A loop-driven transfer posts the notice instead: see setLoopDriven.)
 
     // Releases every attached request and empties the list (under `lock`).
     void releaseRequests();
@@ -174,6 +175,36 @@ public:
     // Last-Modified, as sent; empty when it had none.
     const std::string& answerEntityTag() const { return answerTag; }
     const std::string& answerModified() const { return answerLastModified; }
+
+    // Before anything runs. The transfer is driven by a network loop that
+    // runs many at once (the Downloader's): `prepare` on a pool thread, then
+    // the handle in the loop's multi handle, and `finish` on the loop's
+    // thread when libcurl is done with it. Notifications then go to the
+    // owner's postNotice instead of being sent from the running thread, a
+    // request waits for a connection that may carry several at once, and
+    // the loop judges stalls (libcurl's speed limit is off).
+    void setLoopDriven() { loopDriven = true; }
+    // A pool thread, instead of `run`: everything before the first request
+    // (the stop check, a kept file installed, partial data opened, a patch
+    // made) and that request's options set on easyHandle(). Nothing when
+    // the handle is ready for the loop; otherwise the final status, already
+    // told. The start delay is the loop's to wait. `abortCode` (may be null)
+    // as for `run`: a patch made here looks for the pool's stop messages.
+    std::optional<DownloadStatus> prepare(DWORD* abortCode = nullptr);
+    // The loop's thread, once the handle is out of the multi handle again
+    // with libcurl's `result` (CURLE_ABORTED_BY_CALLBACK for a transfer the
+    // loop stops, CURLE_OPERATION_TIMEDOUT for one it found stalled): the
+    // request's end as `run` ends it, or nothing when the same handle has
+    // been set up for a new request from byte 0 (the partial data proved
+    // to be of another file) and goes back into the loop.
+    std::optional<DownloadStatus> finish(CURLcode result);
+    CURL* easyHandle() const { return curl; }
+    // Any thread: whether setAbortFlag(true) was called (or a stop message
+    // taken).
+    bool abortRequested() EXCLUDES(lock);
+    // The thread running the request: every byte the answers brought so far,
+    // heads included (what the loop's stall watch counts).
+    std::uint64_t bytesReceived() const { return receivedBytes; }
 
     // Performs the whole transfer; returns DL_COMPLETED, DL_ABORTED or
     // DL_FAILED. `abortCode` (may be null) receives the stop code (1025) when
@@ -274,10 +305,18 @@ private:
     std::FILE* openDataFile(bool fresh);
     // The data file made afresh (its folder too), its old size file gone.
     bool openFresh();
-    // One GET (with a range when `resuming`); nothing when its answer showed
-    // that the partial data is of another file and a new request is to
-    // start from byte 0, else the transfer's end.
-    std::optional<DownloadStatus> request(bool resuming, DWORD* abortCode);
+    // Everything before the first request, and its options (see prepare);
+    // `waitDelay` waits out the start delay first.
+    std::optional<DownloadStatus> start(DWORD* abortCode, bool waitDelay);
+    // The options of one GET (with a range when `resuming`); nothing when
+    // they are set, else the failure already told.
+    std::optional<DownloadStatus> beginRequest(bool resuming);
+    // After libcurl ended the GET with `result`: nothing when its answer
+    // showed that the partial data is of another file and a new request is
+    // to start from byte 0, else the transfer's end.
+    std::optional<DownloadStatus> endRequest(CURLcode result, DWORD* abortCode);
+    // The side files discarded and the GET set up again from byte 0.
+    std::optional<DownloadStatus> restartRequest();
     // After a complete answer: checks length and checksum, then moves the
     // data file onto the target.
     DownloadStatus completeFile();
@@ -361,6 +400,9 @@ private:
     LONG bodyError = 0;        // why a chunk was refused other than for a stop
     bool memoryFull = false;   // the answer kept in memory reached its limit
     DWORD dataLength = 0;      // bytes in the data file
+    bool loopDriven = false;
+    bool takeStopMessages = true;  // the running thread's queue carries stops
+    std::uint64_t receivedBytes = 0;
     bool stopChecked = false;  // the thread's queue was looked at for a stop
     DWORD lastStopCheck = 0;   // when
     static constexpr DWORD STOP_CHECK_MS = 20;

@@ -2,7 +2,11 @@
 // implements it; the transfer layer knows nothing more about its owner.
 #pragma once
 
+#include <vector>
+
+class DownloadRequest;
 class FileTransfer;
+struct TransferNotice;
 
 class TransferOwner {
 public:
@@ -12,6 +16,12 @@ public:
     // delivered, with no lock of the transfer held; it may take the manager's
     // own lock.
     virtual void removeTransfer(FileTransfer* transfer) = 0;
+
+    // A loop-driven transfer's notification: delivered later, in the order
+    // posted, to each of `requests` (one reference each, which the owner
+    // releases once delivered or dropped). Any thread.
+    virtual void postNotice(std::vector<DownloadRequest*> requests,
+                            const TransferNotice& notice) = 0;
 
 protected:
     ~TransferOwner() = default;

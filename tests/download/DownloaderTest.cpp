@@ -365,8 +365,10 @@ TEST(DownloaderTest, ManyFilesDuplicatesAndRetriesFromTheHandler) {
                                      server.url("/" + name).c_str(), target.c_str());
         }
     }
+    // Every request completes, itself or through its retries; the table is
+    // empty already while the last notifications are on their way.
     ASSERT_TRUE(
-        pumpUntil([&] { return downloader.runningTransferCount() == 0 && completed >= files; },
+        pumpUntil([&] { return downloader.runningTransferCount() == 0 && completed == 2 * files; },
                   std::chrono::seconds(100)));
     for (const auto& [name, body] : bodies) EXPECT_EQ(dir.read(name.substr(1)), body) << name;
 }

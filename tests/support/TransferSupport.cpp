@@ -52,6 +52,14 @@ void RecordingOwner::removeTransfer(FileTransfer* transfer) {
     removals_.push_back({transfer, nextSequence()});
 }
 
+void RecordingOwner::postNotice(std::vector<DownloadRequest*> requests,
+                                const TransferNotice& notice) {
+    for (DownloadRequest* request : requests) {
+        FileTransfer::deliver(request, notice);
+        request->release();
+    }
+}
+
 std::vector<RecordingOwner::Removal> RecordingOwner::removals() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return removals_;

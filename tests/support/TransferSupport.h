@@ -37,6 +37,8 @@ public:
         int sequence;
     };
     void removeTransfer(FileTransfer* transfer) override;
+    // Delivered at once, on the posting thread.
+    void postNotice(std::vector<DownloadRequest*> requests, const TransferNotice& notice) override;
     std::vector<Removal> removals() const;
     // The sequence number of the only removal of `transfer` among the
     // removals from index `since` on; fails the test and gives -1 when there
