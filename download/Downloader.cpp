@@ -8,6 +8,7 @@
 #include "transfer/DownloadRequest.h"
 #include "transfer/MultipartUpload.h"
 #include "transfer/Paths.h"
+#include "transfer/ThreadMessages.h"
 
 namespace {
 
@@ -176,12 +177,36 @@ Downloader::ListFetch Downloader::fetchList(const char* url, const char* path, D
     transfer.setSizeLimit(DESCRIPTION_SIZE_LIMIT);
     if (limitMs != 0) transfer.setRequestLimit(limitMs);
     transfer.setListRequest(kept.entityTag, kept.modified);
-    const DownloadStatus status = transfer.run(nullptr);
+    // On the network thread: the connection it opens is the one the files
+    // then come over.
+    const DownloadStatus status = runOnLoop(transfer);
     if (status == DL_COMPLETED) {
         if (answer != nullptr) *answer = {transfer.answerEntityTag(), transfer.answerModified()};
         return ListFetch::FETCHED;
     }
     return transfer.notModified() ? ListFetch::NOT_MODIFIED : ListFetch::FAILED;
+}
+
+DownloadStatus Downloader::runOnLoop(FileTransfer& transfer) {
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (done == nullptr) return transfer.run(nullptr);  // on this thread then
+    transfer.setLoopDriven();
+    transfer.setEndSignal(done);
+    loop->add(&transfer, 0);
+    bool stopped = false;
+    // Messages sent to this thread are handled while it looks for a stop.
+    while (MsgWaitForMultipleObjects(1, &done, FALSE, STOP_CHECK_MS, QS_SENDMESSAGE) !=
+           WAIT_OBJECT_0) {
+        if (!stopped && takeStopMessage()) {
+            stopped = true;
+            transfer.setAbortFlag(true);
+            loop->lookForStops();
+        }
+    }
+    (void)CloseHandle(done);
+    // The stop is the thread's own business too (a worker ends on it).
+    if (stopped) (void)PostThreadMessageA(GetCurrentThreadId(), stopCode(), 0, 0);
+    return transfer.endStatus();
 }
 
 bool Downloader::upload(const char* url, const char* fieldName, const char* filePath) {

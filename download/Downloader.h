@@ -81,7 +81,8 @@ public:
     // transfer completed.
     bool download(const char* url, const char* path, DWORD limitMs = 0);
 
-    // The list's request: `download` into `path`, asking only for a copy
+    // The list's request, run on the network thread while the caller
+    // waits: `download` into `path`, asking only for a copy
     // other than the one `kept` names (when it names one) and accepting
     // compressed answers (decoded, at most DESCRIPTION_SIZE_LIMIT bytes of
     // them). `answer` receives the validators of the copy fetched.
@@ -138,6 +139,11 @@ private:
         void* argument;
     };
     static DWORD runTask(void* task);
+    // Runs `transfer` on the network loop and waits for its end (taking a
+    // stop message of this thread as a stop of the transfer, and handing it
+    // on to the thread afterwards). Its final status.
+    DownloadStatus runOnLoop(FileTransfer& transfer);
+    static constexpr DWORD STOP_CHECK_MS = 20;
 
     // The share's locks, one per kind of shared data; passed to its lock
     // callbacks (not the manager, which may be gone before the share is).

@@ -48,7 +48,7 @@ void NetworkLoop::add(FileTransfer* transfer, DWORD delayMs) {
         // No loop to run it: it fails (or ends as stopped) at once.
         if (!transfer->abortRequested()) (void)transfer->finish(CURLE_FAILED_INIT);
         else (void)transfer->prepare();
-        notices.retire(transfer);
+        release(transfer);
     }
 }
 
@@ -86,8 +86,20 @@ DWORD NetworkLoop::prepareJob(void* argument) {
 
 void NetworkLoop::discardPrepared(void* argument) {
     auto* job = static_cast<Prepared*>(argument);
-    delete job->transfer;  // its requests go untold
+    if (HANDLE signal = job->transfer->getEndSignal())
+        (void)SetEvent(signal);  // its caller owns it
+    else
+        delete job->transfer;  // its requests go untold
     delete job;
+}
+
+void NetworkLoop::release(FileTransfer* transfer) {
+    // A caller waiting for it owns it; any other goes after its last
+    // notification.
+    if (HANDLE signal = transfer->getEndSignal())
+        (void)SetEvent(signal);
+    else
+        notices.retire(transfer);
 }
 
 void NetworkLoop::prepared(FileTransfer* transfer, bool ended) {
@@ -104,7 +116,7 @@ void NetworkLoop::prepared(FileTransfer* transfer, bool ended) {
         transfer->setAbortFlag(true);
         (void)transfer->finish(CURLE_ABORTED_BY_CALLBACK);
     }
-    notices.retire(transfer);
+    release(transfer);
 }
 
 bool NetworkLoop::takeHandovers() {
@@ -129,7 +141,7 @@ bool NetworkLoop::takeHandovers() {
     for (const auto& [transfer, ended] : preparedNow) {
         --preparing;
         if (ended)
-            notices.retire(transfer);
+            release(transfer);
         else
             launch(transfer);
     }
@@ -142,7 +154,7 @@ void NetworkLoop::launch(FileTransfer* transfer) {
     const CURLMcode added = curl_multi_add_handle(multi, handle);
     if (added != CURLM_OK) {
         (void)transfer->finish(CURLE_OUT_OF_MEMORY);
-        notices.retire(transfer);
+        release(transfer);
         return;
     }
     running[handle] = {transfer, transfer->bytesReceived(), Clock::now()};
@@ -172,7 +184,7 @@ void NetworkLoop::endRunning(CURL* handle, CURLcode result) {
     running.erase(found);
     (void)curl_multi_remove_handle(multi, handle);
     if (transfer->finish(result)) {
-        notices.retire(transfer);
+        release(transfer);
     } else {
         // A new request from byte 0 on the same handle.
         launch(transfer);
@@ -184,7 +196,7 @@ void NetworkLoop::endStopped() {
     for (auto it = ready.begin(); it != ready.end();) {
         if ((*it)->abortRequested()) {
             (void)(*it)->prepare();
-            notices.retire(*it);
+            release(*it);
             it = ready.erase(it);
         } else {
             ++it;
@@ -193,7 +205,7 @@ void NetworkLoop::endStopped() {
     for (auto it = delayed.begin(); it != delayed.end();) {
         if (it->second->abortRequested()) {
             (void)it->second->prepare();
-            notices.retire(it->second);
+            release(it->second);
             it = delayed.erase(it);
         } else {
             ++it;
@@ -272,7 +284,6 @@ int NetworkLoop::waitMs(Clock::time_point now) const {
 void NetworkLoop::run() {
     for (;;) {
         if (!takeHandovers()) break;
-        admit();
         int stillRunning = 0;
         (void)curl_multi_perform(multi, &stillRunning);
         int left = 0;
@@ -282,6 +293,8 @@ void NetworkLoop::run() {
         }
         const Clock::time_point now = Clock::now();
         checkStalls(now);
+        // After the ends: the places they freed are taken before the wait.
+        admit();
         (void)curl_multi_poll(multi, nullptr, 0, waitMs(now), nullptr);
     }
     shutDown();
@@ -307,12 +320,12 @@ void NetworkLoop::shutDown() {
             transfer->setAbortFlag(true);
             (void)transfer->finish(CURLE_ABORTED_BY_CALLBACK);
         }
-        notices.retire(transfer);
+        release(transfer);
     }
     // Never started: dropped untold, as queued jobs always were.
-    for (const auto& [transfer, delayMs] : newOnes) notices.retire(transfer);
-    for (FileTransfer* transfer : ready) notices.retire(transfer);
-    for (const auto& [due, transfer] : delayed) notices.retire(transfer);
+    for (const auto& [transfer, delayMs] : newOnes) release(transfer);
+    for (FileTransfer* transfer : ready) release(transfer);
+    for (const auto& [due, transfer] : delayed) release(transfer);
     ready.clear();
     delayed.clear();
     SectionLock held(lock);

@@ -20,7 +20,8 @@
 // owner; everything else on the loop's own thread, which never waits for
 // another thread (notifications are posted to the NoticeQueue). A transfer
 // that ends is retired to the NoticeQueue, which destroys it after its last
-// notification.
+// notification; one with an end signal (FileTransfer::setEndSignal) belongs
+// to a caller waiting for it, and is signalled instead.
 #pragma once
 
 #include <curl/curl.h>
@@ -90,6 +91,8 @@ private:
     // What a request's bytes travel on, for the stall watch.
     std::string carrierOf(CURL* handle, FileTransfer* transfer);
     int waitMs(Clock::time_point now) const;
+    // Any thread: a transfer that ended (or is dropped) leaves the loop.
+    void release(FileTransfer* transfer);
 
     // Pool side.
     static DWORD prepareJob(void* prepared);

@@ -117,7 +117,10 @@ DownloadStatus FileTransfer::deliver(DownloadRequest* request, const TransferNot
 DownloadStatus FileTransfer::broadcast(const TransferNotice& notice) {
     // The owner's table must forget this transfer before anyone hears that it
     // ended, so that a retry from inside the handler makes a new transfer.
-    if (isFinal(notice.status) && owner != nullptr) owner->removeTransfer(this);
+    if (isFinal(notice.status)) {
+        finalStatus = notice.status;
+        if (owner != nullptr) owner->removeTransfer(this);
+    }
 
     // The window's thread may attach a request while it handles one of these
     // messages; holding `lock` across SendMessageA would deadlock it (and the
@@ -130,7 +133,7 @@ DownloadStatus FileTransfer::broadcast(const TransferNotice& notice) {
     }
     if (loopDriven && owner != nullptr) {
         // Delivered in order by another thread; the owner releases them.
-        owner->postNotice(std::move(snapshot), notice);
+        if (!snapshot.empty()) owner->postNotice(std::move(snapshot), notice);
         return notice.status;
     }
     for (DownloadRequest* r : snapshot) deliver(r, notice);

@@ -199,6 +199,14 @@ public:
     // to be of another file) and goes back into the loop.
     std::optional<DownloadStatus> finish(CURLcode result);
     CURL* easyHandle() const { return curl; }
+    // Before it is handed to a loop: the loop signals `event` when the
+    // transfer has ended (or was dropped unrun) instead of disposing of it;
+    // the caller owns the transfer. Null: the loop disposes of it.
+    void setEndSignal(HANDLE event) { endSignal = event; }
+    HANDLE getEndSignal() const { return endSignal; }
+    // After the transfer has ended: its final status (DL_ABORTED when it
+    // never ran).
+    DownloadStatus endStatus() const { return finalStatus.value_or(DL_ABORTED); }
     // Any thread: whether setAbortFlag(true) was called (or a stop message
     // taken).
     bool abortRequested() EXCLUDES(lock);
@@ -401,6 +409,8 @@ private:
     bool memoryFull = false;   // the answer kept in memory reached its limit
     DWORD dataLength = 0;      // bytes in the data file
     bool loopDriven = false;
+    HANDLE endSignal = nullptr;
+    std::optional<DownloadStatus> finalStatus;
     bool takeStopMessages = true;  // the running thread's queue carries stops
     std::uint64_t receivedBytes = 0;
     bool stopChecked = false;  // the thread's queue was looked at for a stop
