@@ -1,6 +1,7 @@
 // Whole-program runs against stock nginx over TLS with HTTP/2: the
-// launcher's https requests negotiate h2 by ALPN, the files arrive verified,
-// and an interrupted download resumes with one ranged request there too.
+// launcher's https requests negotiate h2 by ALPN, the list and the files
+// share one connection, the files arrive verified, and an interrupted
+// download resumes with one ranged request there too.
 // The launcher is launcher.exe with one test hook: it trusts the
 // certificate nginx was given for the test (production keeps the system's
 // store and full verification).
@@ -72,12 +73,16 @@ TEST(Http2, FilesComeOverHttp2AndAResumeThereIsOneRangedRequest) {
     EXPECT_TRUE(install.file("slow/pack.pak") == pack);
 
     std::set<long long> connections;
+    long long listConnection = -1;
     for (const fixtures::NginxRequest& request : release.requests()) {
         EXPECT_EQ(request.protocol, "HTTP/2.0") << request.target;
         if (request.target.rfind("/hall/", 0) == 0) connections.insert(request.connection);
+        if (listConnection < 0 && request.path == "/update.files")
+            listConnection = request.connection;
     }
-    // The files of a run share the few connections that run at once.
-    EXPECT_LE(connections.size(), 8u);
+    // The first run's list and files all came over one connection.
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(*connections.begin(), listConnection);
     const auto packGets = release.gets("/slow/pack.pak");
     ASSERT_EQ(packGets.size(), 2u);
     EXPECT_TRUE(packGets[0].range.empty());

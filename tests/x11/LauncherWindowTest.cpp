@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "fixtures/HttpTestServer.h"
+#include "fixtures/NginxServer.h"
 #include "fixtures/Subprocess.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
@@ -224,6 +226,52 @@ TEST_F(LauncherOnX11, EscapeDuringALongCheckEndsTheRun) {
     EXPECT_EQ(server.reports(), (std::vector<std::string>{"10040", "10047"}));
     EXPECT_EQ(install.file("data/install.ins"), "1");
     EXPECT_EQ(server.gets("/hall/huge.pak"), 0);
+}
+
+// Escape while a hundred files are on their way over one HTTP/2 connection
+// (each would need a minute more) ends the run at once: the network thread
+// stops every stream together.
+TEST_F(LauncherOnX11, EscapeDuringAMultiplexedDownloadEndsTheRunAtOnce) {
+    fixtures::Watchdog watchdog(std::chrono::seconds(200), "escape during multiplexing");
+    apptest::NginxRelease release({.serverDirectives = "location /hall/ { limit_rate 1k; }",
+                                   .tls = true});
+    for (int i = 0; i < 100; ++i)
+        release.root().write("hall/f" + std::to_string(i) + ".dat",
+                             apptest::sampleBytes(60000 + i, i));
+    ASSERT_TRUE(release.writeList());
+    Installation install;
+    std::filesystem::copy_file(TRUSTING_LAUNCHER_PATH, install.dir().file("launcher.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+    setenv("LAUNCHER_BENCH_CERTIFICATES", release.nginx().certificate().c_str(), 1);
+    release.writeHosts(install);
+    const auto launcher = install.start();
+    const unsigned long window = windowOf(launcher->pid());
+    ASSERT_NE(window, 0u) << "no window: " << errTail(install);
+    strays_.push_back(window);
+    // Under way: every file has started to arrive.
+    ASSERT_TRUE(fixtures::waitUntil(
+        [&] {
+            for (int i = 0; i < 100; ++i) {
+                std::error_code error;
+                const auto size = std::filesystem::file_size(
+                    install.dir().file("hall/f" + std::to_string(i) + ".dat.~~i"), error);
+                if (error || size == 0) return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(90)))
+        << errTail(install);
+    ASSERT_TRUE(fixtures::runTool({"xdotool", "key", "Escape"}).ok);
+
+    const auto status = launcher->wait(std::chrono::seconds(15));
+    ASSERT_TRUE(status.has_value()) << "the run did not stop";
+    EXPECT_EQ(*status, exitStatusOf(QUIT_ABORT)) << errTail(install);
+    EXPECT_EQ(install.file("data/install.ins"), "1");
+    // All of them came over one connection.
+    std::set<long long> connections;
+    for (const fixtures::NginxRequest& request : release.requests())
+        if (request.path.rfind("/hall/", 0) == 0) connections.insert(request.connection);
+    EXPECT_EQ(connections.size(), 1u);
 }
 
 struct QuestionCase {
