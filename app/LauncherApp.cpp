@@ -73,6 +73,9 @@ void LauncherApp::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM
         case WM_FILE_CHECKED:
             run.onFileChecked(wParam, lParam);
             break;
+        case WM_RUN_SETTLED:
+            run.onRunSettled();
+            break;
         default:
             break;
     }

@@ -3,11 +3,26 @@
 //
 // The Downloader makes a request (one reference), fills in the address, the
 // path, the window and the message, and attaches it to the FileTransfer that
-// writes the file; from then on the transfer owns that reference. Before each
-// notification the transfer writes the five value fields and then sends
-// `message` to `window` with SendMessageA (wParam = the request, lParam = the
-// DownloadStatus), from the thread that runs the transfer. A receiver may use
-// the request, and its `transfer`, only while it handles that message.
+// writes the file; from then on the transfer owns that reference. Each
+// notification is sent as `message` to `window` with SendMessageA (wParam =
+// the request, lParam = the DownloadStatus), the five value fields written
+// just before. A receiver may use the request, and its `transfer`, only
+// while it handles that message.
+//
+// Who sends it. A transfer the Downloader runs asynchronously never waits
+// for the window's thread: the network thread that runs its request (and
+// the pool thread that prepares it) post each notification with its values
+// to the Downloader's notice queue, and one pool job at a time delivers them
+// in the order they were posted, holding a reference to each request. The
+// transfer is destroyed only after its last notification has been handled,
+// so `transfer` is valid in every handler; what it reports there (the HTTP
+// status, why a patch was given up) is final once the final status is
+// delivered. The transfer has already left the Downloader's table when its
+// final status is handled, so a retry made from inside the handler is a new
+// transfer; it reaches the network thread through its queue. A handler
+// should not run long work (a question, an upload) itself: deliveries wait
+// behind it. A transfer run on the caller's thread (FileTransfer::run) sends
+// from that thread.
 //
 // A transfer makes one GET per file (with a byte range and If-Range when it
 // resumes). Its answer's head says how long the file is, and the request's

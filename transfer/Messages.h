@@ -15,6 +15,10 @@ constexpr UINT WM_DOWNLOAD_EVENT = WM_USER + 1;  // 1025
 // An up-to-date check ended: wParam the entry's index and FILE_UP_TO_DATE,
 // lParam the file's size (update/FileCheck.h).
 constexpr UINT WM_FILE_CHECKED = WM_USER + 2;  // 1026
+// The last file of the run settled while a download notification was
+// handled: the run finishes (log upload, question) outside that handler.
+// wParam and lParam are 0 (update/UpdateRun.h).
+constexpr UINT WM_RUN_SETTLED = WM_USER + 3;  // 1027
 
 // ---------------------------------------------------------------- thread messages
 // Ends the worker at once (exit code WORKER_DEAD); wParam and lParam are 0

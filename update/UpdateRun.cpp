@@ -331,8 +331,14 @@ void UpdateRun::onDownloadEvent(DownloadRequest* request, LONG status) {
         default:
             return;
     }
-    finishIfSettled();
+    // The end of the run (its log upload and its question) does not run
+    // inside a notification: the deliveries behind this one would wait.
+    if (remainingFiles == 0) {
+        if (window == nullptr || !PostMessageA(window, WM_RUN_SETTLED, 0, 0)) finishIfSettled();
+    }
 }
+
+void UpdateRun::onRunSettled() { finishIfSettled(); }
 
 void UpdateRun::onMinTimeElapsed() {
     minTimeElapsed = true;

@@ -52,9 +52,10 @@ struct RunProgress {
 };
 
 // One update run, owned by the application, which hands it the window's
-// messages: the timers, WM_FILE_CHECKED, WM_DOWNLOAD_EVENT and the player's
-// cancel. Everything here runs on the window's thread: the description
-// download, the log upload and the questions are synchronous on it; reports
+// messages: the timers, WM_FILE_CHECKED, WM_DOWNLOAD_EVENT, WM_RUN_SETTLED
+// and the player's cancel. Everything here runs on the window's thread: the
+// description download (on the network thread, waited for), the log upload
+// and the questions are synchronous on it; reports
 // go out from a background sender. The run's state is its own.
 class UpdateRun {
 public:
@@ -87,9 +88,11 @@ public:
     // WM_DOWNLOAD_EVENT (the request's userValue is the entry's index):
     // counts the bytes of a file as its data file holds them, settles
     // completed files, retries failed ones or gives them up as the ledger
-    // decides (DownloadLedger.h), logs a final failure and finishes the run
-    // when the last file has settled.
+    // decides (DownloadLedger.h), logs a final failure, and when the last
+    // file has settled posts WM_RUN_SETTLED to the window.
     void onDownloadEvent(DownloadRequest* request, LONG status);
+    // WM_RUN_SETTLED: finishes the run (once) outside any notification.
+    void onRunSettled();
 
     // Timer 2: the minimum display time is over; a run that finished without
     // failures ends with QUIT_START_HALL now.
