@@ -102,7 +102,7 @@ private:
 
 std::optional<DownloadStatus> FileTransfer::runPatch(DWORD* abortCodeOut) {
     patchFallbackReason = PatchFallback::NONE;
-    if (!patchMapHash || !expectedHash || !expectedSize || *expectedSize == 0 ||
+    if (!patchMapHash || !content.expectedHash() || !expectedSize || *expectedSize == 0 ||
         *expectedSize > sizeLimit)
         return std::nullopt;
     // Only a plain file is patched: a link or a folder in its place is
@@ -599,5 +599,5 @@ std::optional<bool> PatchRun::resultMatches() {
         if (count < block.size()) break;
     }
     crt::fclose(in);
-    return read == *t.expectedSize && hash.finish() == *t.expectedHash;
+    return read == *t.expectedSize && hash.finish() == *t.content.expectedHash();
 }

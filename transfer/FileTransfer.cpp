@@ -22,47 +22,6 @@ bool isFinal(DownloadStatus status) {
 // was smaller than this is fetched again whole after a crash.
 constexpr DWORD SIZE_FILE_AFTER = 64 * 1024;
 
-// A decimal of up to 15 digits (lengths far past any file); -1 for anything
-// else.
-std::int64_t decimalOf(const std::string& value) {
-    if (value.empty() || value.size() > 15) return -1;
-    std::int64_t number = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return -1;
-        number = number * 10 + (c - '0');
-    }
-    return number;
-}
-
-// TOTAL of "Content-Range: bytes FIRST-LAST/TOTAL", or -1 when the value
-// states none.
-long long rangeTotal(const std::string& line) {
-    const std::string value = headerValue(line);
-    const std::size_t slash = value.rfind('/');
-    if (slash == std::string::npos) return -1;
-    return decimalOf(value.substr(slash + 1));
-}
-
-// First byte of "Content-Range: bytes FIRST-LAST/TOTAL", or -1 when the
-// value does not name one.
-long long rangeStart(const std::string& line) {
-    std::size_t i = line.find(':');
-    if (i == std::string::npos) return -1;
-    ++i;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (!startsWithNoCase(line.substr(i), "bytes")) return -1;
-    i += 5;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size() || line[i] < '0' || line[i] > '9') return -1;
-    long long value = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        if (value > (1LL << 40)) return -1;
-        value = value * 10 + (line[i] - '0');
-    }
-    if (i >= line.size() || line[i] != '-') return -1;
-    return value;
-}
-
 }  // namespace
 
 FileTransfer::FileTransfer(TransferOwner* owner, DWORD key) : key(key), owner(owner) {}
@@ -265,12 +224,9 @@ DownloadStatus FileTransfer::fail(LONG error) {
     return broadcast({.status = DL_FAILED, .elapsedMs = 1, .errorCode = error});
 }
 
-void FileTransfer::setExpectedChecksum(DWORD expected) {
-    checksumExpected = true;
-    expectedChecksum = expected;
-}
+void FileTransfer::setExpectedChecksum(DWORD expected) { content.expectChecksum(expected); }
 
-void FileTransfer::setExpectedHash(const Sha256::Digest& expected) { expectedHash = expected; }
+void FileTransfer::setExpectedHash(const Sha256::Digest& expected) { content.expectHash(expected); }
 
 void FileTransfer::setPatchMap(const std::string& url, const Sha256::Digest& hash) {
     patchMapUrl = url;
@@ -278,8 +234,7 @@ void FileTransfer::setPatchMap(const std::string& url, const Sha256::Digest& has
 }
 
 bool FileTransfer::openPartial() {
-    checksum.reset();
-    hash.reset();
+    content.reset();
     resumeOffset = 0;
     resumeValidator.clear();
     otherAddressRecord = false;
@@ -293,30 +248,16 @@ bool FileTransfer::openPartial() {
     // the hash decides at the end: that server's validator means nothing
     // here, so the range goes without If-Range.
     const bool sameAddress = partial->address.empty() || partial->address == address;
-    if (!sameAddress && !expectedHash) return false;
+    if (!sameAddress && !content.expectedHash()) return false;
     dataFile = openDataFile(false);
     if (dataFile == nullptr) return false;
     dataLength = 0;
     // The sum covers the whole file, so the part already present is summed
     // once here; the rest is summed as it arrives.
-    DWORD summed = partial->present;
-    if (checksumExpected || expectedHash) {
-        std::vector<unsigned char> block(256 * 1024);
-        summed = 0;
-        for (;;) {
-            const std::size_t count = crt::fread(block.data(), 1, block.size(), dataFile);
-            if (expectedHash)
-                hash.add(block.data(), count);
-            else
-                checksum.add(block.data(), count);
-            summed += static_cast<DWORD>(count);
-            if (count < block.size()) break;
-        }
-    }
+    const std::uint64_t summed = content.checks() ? content.addStream(dataFile) : partial->present;
     if (summed != partial->present || crt::_fseeki64(dataFile, 0, SEEK_END) != 0) {
         // Unreadable partial data is no base for a resume.
-        checksum.reset();
-        hash.reset();
+        content.reset();
         crt::fclose(dataFile);
         dataFile = nullptr;
         return false;
@@ -342,8 +283,7 @@ std::FILE* FileTransfer::openDataFile(bool fresh) {
 }
 
 bool FileTransfer::openFresh() {
-    checksum.reset();
-    hash.reset();
+    content.reset();
     // A size file left from another attempt must not pair with new data.
     // The new one is written once there is something worth resuming (see
     // writeSizeFile): most files arrive whole long before that.
@@ -367,16 +307,10 @@ void FileTransfer::writeSizeFile() {
     // size file.
     // Only a file's answer names the file: an error page's validator is not
     // its (the record of another address then stays as it was).
-    if (!answerValidator.empty() && answerStatus >= 200 && answerStatus < 300)
-        side.writeSize(totalSize, identity(), answerValidator, address);
+    if (!head.validator.empty() && head.status >= 200 && head.status < 300)
+        side.writeSize(totalSize, identity(), head.validator, address);
 }
 
-std::string FileTransfer::resumeIdentity(const std::optional<DWORD>& checksum,
-                                         const std::optional<Sha256::Digest>& hash) {
-    if (hash) return "sha256:" + Sha256::toHex(*hash);
-    if (checksum) return "sum:" + std::to_string(*checksum);
-    return "-";
-}
 
 void FileTransfer::keepForResume() {
     if (dataFile == nullptr || sizeFileWritten || targetPath.empty()) return;
@@ -396,8 +330,7 @@ DownloadStatus FileTransfer::completeFile() {
         if (!sizeFileWritten && length > 0) writeSizeFile();
         return fail(DL_ERROR_SHORT);
     }
-    if (expectedHash ? hash.finish() != *expectedHash
-                     : checksumExpected && checksum.value() != expectedChecksum) {
+    if (!content.matches()) {
         // The bytes are known bad, a resume would only build on them.
         side.removeAll();
         return fail(DL_ERROR_CHECKSUM);
@@ -406,8 +339,8 @@ DownloadStatus FileTransfer::completeFile() {
     if (!side.replaceTarget()) {
         // The verified file stays beside the target, recorded as complete,
         // so that a later attempt installs it without fetching it again.
-        if (expectedHash || checksumExpected)
-            side.writeSize(totalSize, identity(), answerValidator, address);
+        if (content.checks())
+            side.writeSize(totalSize, identity(), head.validator, address);
         return fail(DL_ERROR_REPLACE);
     }
     // A resume from another address leaves that address's size file until
@@ -424,22 +357,10 @@ void FileTransfer::discardSideFiles() { side.removeAll(); }
 std::optional<DownloadStatus> FileTransfer::installKept(DWORD length) {
     std::FILE* kept = side.openData(false);
     if (kept == nullptr) return std::nullopt;
-    checksum.reset();
-    hash.reset();
-    std::vector<unsigned char> block(256 * 1024);
-    std::uint64_t read = 0;
-    for (;;) {
-        const std::size_t count = crt::fread(block.data(), 1, block.size(), kept);
-        if (expectedHash)
-            hash.add(block.data(), count);
-        else
-            checksum.add(block.data(), count);
-        read += count;
-        if (count < block.size()) break;
-    }
+    content.reset();
+    const std::uint64_t read = content.addStream(kept);
     crt::fclose(kept);
-    const bool matches = read == length && (expectedHash ? hash.finish() == *expectedHash
-                                                         : checksum.value() == expectedChecksum);
+    const bool matches = content.matches() && read == length;
     if (!matches) {
         // Not what it was kept as: fetched again.
         side.removeAll();
@@ -527,7 +448,7 @@ std::optional<DownloadStatus> FileTransfer::start(DWORD* abortCodeOut, bool wait
         fileMode && GetFileAttributesExA(side.dataPath().c_str(), GetFileExInfoStandard, &partial);
     // A verified file that could not replace the target before is installed
     // now, without a request.
-    if (sideData && (expectedHash || checksumExpected)) {
+    if (sideData && content.checks()) {
         if (const std::optional<DWORD> kept = side.completeLength(identity())) {
             const std::optional<DownloadStatus> installed = installKept(*kept);
             if (installed) return *installed;
@@ -551,14 +472,7 @@ std::optional<DownloadStatus> FileTransfer::beginRequest(bool resuming) {
     restartFresh = false;
     answerAccepted = false;
     discardBody = false;
-    contentRangeStart = -1;
-    contentRangeTotal = -1;
-    answerLength = -1;
-    answerStatus = 0;
-    answerValidator.clear();
-    answerLastModified.clear();
-    answerTag.clear();
-    answerEncoded = false;
+    head = AnswerHead{};
     notModifiedAnswer = false;
     pendingChunk = 0;
     if (!resuming) {
@@ -704,45 +618,17 @@ std::size_t FileTransfer::receiveHeader(char* data, std::size_t size, std::size_
     const std::size_t length = size * count;
     const std::string line(data, length);
     self->receivedBytes += length;
-    // Every answer of a redirect chain starts with its status line.
+    // Every answer of a redirect chain starts with its status line, and
+    // starts unaccepted.
     if (startsWithNoCase(line, "HTTP/")) {
         self->answerAccepted = false;
         self->discardBody = false;
-        self->answerStatus = statusOf(line);
-        self->answerLength = -1;
-        self->contentRangeStart = -1;
-        self->contentRangeTotal = -1;
-        self->answerLocation = false;
-        self->answerValidator.clear();
-        self->answerLastModified.clear();
-        self->answerTag.clear();
-        self->answerEncoded = false;
-    } else if (startsWithNoCase(line, "Content-Length:")) {
-        self->answerLength = decimalOf(headerValue(line));
-    } else if (startsWithNoCase(line, "Content-Range:")) {
-        self->contentRangeStart = rangeStart(line);
-        self->contentRangeTotal = rangeTotal(line);
-    } else if (startsWithNoCase(line, "Location:")) {
-        self->answerLocation = true;
-    } else if (startsWithNoCase(line, "ETag:")) {
-        // Only a strong validator may go into If-Range.
-        const std::string value = headerValue(line);
-        if (!value.empty() && value.front() == '"') self->answerValidator = value;
-        self->answerTag = value;
-    } else if (startsWithNoCase(line, "Content-Encoding:")) {
-        const std::string value = headerValue(line);
-        self->answerEncoded = !value.empty() && !startsWithNoCase(value, "identity");
-    } else if (startsWithNoCase(line, "Last-Modified:")) {
-        self->answerLastModified = headerValue(line);
-    } else if (line == "\r\n" || line == "\n") {
-        // The end of a head. An interim answer (100 Continue) and a
-        // redirect that libcurl follows are not the file's answer.
-        const long status = self->answerStatus;
-        if (status < 200 || (status >= 300 && status < 400 && self->answerLocation)) return length;
-        // A file without a strong ETag is known by its time stamp.
-        if (self->answerValidator.empty()) self->answerValidator = self->answerLastModified;
-        if (!self->acceptAnswer()) return 0;  // ends the request
     }
+    if (!self->head.take(line)) return length;
+    // The end of a head. An interim answer (100 Continue) and a redirect
+    // that libcurl follows are not the file's answer.
+    if (self->head.passedOn()) return length;
+    if (!self->acceptAnswer()) return 0;  // ends the request
     return length;
 }
 
@@ -757,8 +643,7 @@ int FileTransfer::progressTick(void* transfer, curl_off_t, curl_off_t, curl_off_
 }
 
 bool FileTransfer::cutDataFile() {
-    checksum.reset();
-    hash.reset();
+    content.reset();
     // The data starts again, from another answer: the size file of the old
     // data (its validator above all) no longer describes it.
     side.removeSize();
@@ -771,28 +656,28 @@ bool FileTransfer::cutDataFile() {
 
 bool FileTransfer::acceptAnswer() {
     answerAccepted = true;
-    httpStatus = answerStatus;
+    httpStatus = head.status;
     const bool fileMode = !targetPath.empty();
     // An error page is not file data: the request ends at its head, and the
     // status fails the transfer.
-    if (answerStatus >= 400) {
-        bodyError = answerStatus;
+    if (head.status >= 400) {
+        bodyError = head.status;
         return false;
     }
     // Any other answer of 300 or more that reaches here names no file: 304
     // (the list kept is still current), or a redirect without an address.
-    if (answerStatus >= 300) {
-        notModifiedAnswer = answerStatus == 304 && listRequest;
-        bodyError = answerStatus;
+    if (head.status >= 300) {
+        notModifiedAnswer = head.status == 304 && listRequest;
+        bodyError = head.status;
         return false;
     }
     // A compressed answer states the length of what was sent, not of the
     // decoded bytes that are stored: those are bounded by the size limit.
-    std::int64_t stated = answerEncoded && listRequest ? -1 : answerLength;
-    if (fileMode && answerStatus == 206) {
+    std::int64_t stated = head.encoded && listRequest ? -1 : head.length;
+    if (fileMode && head.status == 206) {
         // Bytes from anywhere but the end of the partial data would be stored
         // in the wrong place; the partial data can no longer be trusted.
-        if (resumeOffset == 0 || contentRangeStart != static_cast<long long>(resumeOffset)) {
+        if (resumeOffset == 0 || head.rangeStart != static_cast<long long>(resumeOffset)) {
             if (resumeOffset != 0) {
                 bodyError = cutDataFile() ? DL_ERROR_ANSWER : DL_ERROR_FILE;
             } else {
@@ -802,7 +687,7 @@ bool FileTransfer::acceptAnswer() {
         }
         // The server's file has another size: the partial data is of
         // another file, and a new request starts from byte 0.
-        if (contentRangeTotal != static_cast<long long>(resumeTotal)) {
+        if (head.rangeTotal != static_cast<long long>(resumeTotal)) {
             // Partial data of the length the list gives is right where this
             // server is not (a mirror still on another release): a mismatch
             // of this server, and the data stays for one that has the file.
@@ -814,7 +699,7 @@ bool FileTransfer::acceptAnswer() {
             restartFresh = true;
             return false;
         }
-        stated = contentRangeTotal;
+        stated = head.rangeTotal;
     } else if (fileMode && resumeOffset != 0) {
         // The server sends the whole file (it ignored the range, or its file
         // changed): stored from the first byte on.
@@ -887,10 +772,7 @@ std::size_t FileTransfer::writeData(char* data, std::size_t size, std::size_t co
                 return 0;
             }
             // The hash decides where there is one; the sum is not computed then.
-            if (self->expectedHash)
-                self->hash.add(data, length);
-            else if (self->checksumExpected)
-                self->checksum.add(data, length);
+            self->content.add(data, length);
             self->dataLength += chunk;
             self->progressDone = self->dataLength;
             self->pendingChunk += chunk;

@@ -54,7 +54,9 @@
 
 #include "platform/SectionLock.h"
 #include "platform/win32.h"
+#include "transfer/AnswerHead.h"
 #include "transfer/Checksum.h"
+#include "transfer/ContentCheck.h"
 #include "transfer/DownloadRequest.h"
 #include "transfer/Paths.h"
 #include "transfer/Sha256.h"
@@ -173,8 +175,8 @@ public:
     bool notModified() const { return notModifiedAnswer; }
     // After `run`: the accepted answer's ETag (weak ones too) and
     // Last-Modified, as sent; empty when it had none.
-    const std::string& answerEntityTag() const { return answerTag; }
-    const std::string& answerModified() const { return answerLastModified; }
+    const std::string& answerEntityTag() const { return head.entityTag; }
+    const std::string& answerModified() const { return head.lastModified; }
 
     // Before anything runs. The transfer is driven by a network loop that
     // runs many at once (the Downloader's): `prepare` on a pool thread, then
@@ -247,17 +249,19 @@ public:
     // files a failed attempt left.
     void setResumable(bool resume) { resumable = resume; }
     // The checksum given to setExpectedChecksum, if any.
-    std::optional<DWORD> getExpectedChecksum() const {
-        return checksumExpected ? std::optional<DWORD>(expectedChecksum) : std::nullopt;
-    }
+    std::optional<DWORD> getExpectedChecksum() const { return content.expectedChecksum(); }
     // The hash given to setExpectedHash, if any.
-    const std::optional<Sha256::Digest>& getExpectedHash() const { return expectedHash; }
+    const std::optional<Sha256::Digest>& getExpectedHash() const {
+        return content.expectedHash();
+    }
     // What the complete file must match, as a size file records it: the
     // expected hash ("sha256:<hex>"), else the expected checksum
     // ("sum:<decimal>"), else "-". Partial data is resumed only for the
     // same.
     static std::string resumeIdentity(const std::optional<DWORD>& checksum,
-                                      const std::optional<Sha256::Digest>& hash);
+                                      const std::optional<Sha256::Digest>& hash) {
+        return ContentCheck::identity(checksum, hash);
+    }
 
     // libcurl's write function (CURLOPT_WRITEDATA = the transfer): stores and
     // reports one chunk, then looks for a stop message. Returns the chunk's
@@ -343,7 +347,7 @@ private:
     // something and it is not written yet.
     void writeSizeFile();
     void keepForResume();
-    std::string identity() const { return resumeIdentity(getExpectedChecksum(), expectedHash); }
+    std::string identity() const { return content.identity(); }
 
     // Shared with other threads: requests attach from the window's thread,
     // stops come from anyone.
@@ -368,10 +372,7 @@ private:
     std::string targetPath;
     std::string tableKey;
     bool resumable = true;
-    bool checksumExpected = false;
-    std::optional<Sha256::Digest> expectedHash;
     std::optional<DWORD> expectedSize;
-    DWORD expectedChecksum = 0;
     std::uint64_t sizeLimit = FILE_SIZE_LIMIT;
     DWORD startDelay = 0;
     long httpStatus = 0;
@@ -386,17 +387,7 @@ private:
     bool answerAccepted = false;      // the file's answer's head was accepted
     bool restartFresh = false;        // the resume's answer is of another file
     bool discardBody = false;         // the current answer is an error page, not file data
-    long answerStatus = 0;
-    std::int64_t answerLength = -1;  // its Content-Length, -1 when none
-    bool answerLocation = false;     // it names another address
-    long long contentRangeStart = -1;
-    long long contentRangeTotal = -1;
-    // The current answer's validator: its strong ETag, else its
-    // Last-Modified (empty: none); what a size file records.
-    std::string answerValidator;
-    std::string answerLastModified;
-    std::string answerTag;       // its ETag, weak or strong
-    bool answerEncoded = false;  // it has a Content-Encoding other than identity
+    AnswerHead head;                  // of the current answer
     // What a list request asks with (see setListRequest).
     bool listRequest = false;
     std::string askEntityTag;
@@ -423,8 +414,7 @@ private:
     static constexpr DWORD PROGRESS_INTERVAL_MS = 50;
     bool diskFull = false;     // a write failed for lack of space
     bool pastCeiling = false;  // a body of no stated length grew past the size limit
-    Checksum checksum;         // of the data file's bytes so far
-    Sha256 hash;               // likewise, when a hash is expected
+    ContentCheck content;      // what the file must be; the digest of the data so far
     std::string patchMapUrl;
     std::optional<Sha256::Digest> patchMapHash;
     PatchFallback patchFallbackReason = PatchFallback::NONE;
