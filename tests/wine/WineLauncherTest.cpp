@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -362,7 +363,11 @@ private:
 // test's own certificate.
 TEST_F(WineLauncher, AReleaseOverHttpsComesOverHttp2) {
     ASSERT_TRUE(fixtures::NginxServer::available()) << "nginx is not installed";
-    HttpsRelease server(release());
+    // Many small files besides, for the one connection to carry at once.
+    std::map<std::string, std::string> files = release();
+    for (int i = 0; i < 40; ++i)
+        files["hall/s" + std::to_string(i) + ".dat"] = apptest::sampleBytes(5000 + i, 10 + i);
+    HttpsRelease server(files);
     fs::copy_file(windowsDir() + "/wine-programs/trusting-launcher.exe",
                   install_.file("launcher.exe"), fs::copy_options::overwrite_existing);
     writeHosts({{"数量", "1"},
@@ -373,17 +378,23 @@ TEST_F(WineLauncher, AReleaseOverHttpsComesOverHttp2) {
     auto wine = start();
     EXPECT_EQ(finish(*wine), std::optional<long long>(QUIT_START_HALL))
         << install_.read("wine.err");
-    for (const auto& [path, content] : release())
+    for (const auto& [path, content] : files)
         EXPECT_TRUE(install_.read(path) == content) << path;
     EXPECT_EQ(hallStart(), std::optional<std::string>("-\n"));
 
     std::map<std::string, int> fetched;
+    std::set<long long> connections;
     for (const fixtures::NginxRequest& r : server.requests()) {
         EXPECT_EQ(r.protocol, "HTTP/2.0") << r.method << " " << r.path;
-        if (r.method == "GET" && r.status == 200) ++fetched[r.path];
+        if (r.method == "GET" && r.status == 200) {
+            ++fetched[r.path];
+            connections.insert(r.connection);
+        }
     }
     EXPECT_EQ(fetched["/update.files"], 1);
-    for (const auto& [path, content] : release()) EXPECT_EQ(fetched["/" + path], 1) << path;
+    for (const auto& [path, content] : files) EXPECT_EQ(fetched["/" + path], 1) << path;
+    // The list and every file over one connection, as streams of it.
+    EXPECT_EQ(connections.size(), 1u);
 }
 
 // Escape in the splash window during a first installation: the whole code
