@@ -2,7 +2,6 @@
 
 #include "download/PoolJob.h"
 #include "download/ThreadPool.h"
-#include "transfer/FileTransfer.h"
 #include "transfer/Messages.h"
 #include "transfer/ThreadMessages.h"
 
@@ -12,13 +11,7 @@ constexpr int POST_ATTEMPTS = 100;
 constexpr DWORD RECORD_STOP_WAIT_MS = 5000;
 
 unsigned THREAD_CALL threadEntry(void* pool) {
-    const DWORD result = ThreadPool::workerMain(static_cast<ThreadPool*>(pool));
-    // The handle the thread kept for its transfers goes now, while the
-    // manager that shares connections with it is certainly still there: it
-    // waits for this thread's end and only then releases what the handle
-    // uses.
-    FileTransfer::releaseThreadHandle();
-    return result;
+    return ThreadPool::workerMain(static_cast<ThreadPool*>(pool));
 }
 
 }  // namespace

@@ -26,33 +26,10 @@ constexpr DWORD SIZE_FILE_AFTER = 64 * 1024;
 
 FileTransfer::FileTransfer(TransferOwner* owner, DWORD key) : key(key), owner(owner) {}
 
-namespace {
-
-// The easy handle a pool thread keeps between its transfers: made once,
-// reset for each, so that its connection to libcurl's machinery (the
-// internal wake-up pair of every handle) is not made anew for every file.
-// The thread releases it before it ends (releaseThreadHandle).
-struct ThreadHandle {
-    CURL* handle = nullptr;
-};
-thread_local ThreadHandle threadHandle;
-
-}  // namespace
-
-void FileTransfer::releaseThreadHandle() {
-    if (threadHandle.handle != nullptr) curl_easy_cleanup(threadHandle.handle);
-    threadHandle.handle = nullptr;
-}
-
 FileTransfer::~FileTransfer() {
-    if (curl != nullptr) {
-        // Back to the thread that lent it, for its next transfer.
-        if (handleLent && threadHandle.handle == nullptr)
-            threadHandle.handle = curl;
-        else
-            curl_easy_cleanup(curl);
-        curl = nullptr;
-    }
+    // Out of any multi handle by now (the loop removes it before the end).
+    if (curl != nullptr) curl_easy_cleanup(curl);
+    curl = nullptr;
     if (requestHeaders != nullptr) curl_slist_free_all(requestHeaders);
     releaseRequests();
 }
@@ -127,16 +104,7 @@ void FileTransfer::setRequestLimit(DWORD milliseconds) { requestLimitMs = millis
 // queues thousands of files at once): it is made here, when the transfer
 // runs, with the options recorded so far.
 CURLcode FileTransfer::openHandle() {
-    if (curl == nullptr && keptHandle && threadHandle.handle != nullptr) {
-        curl = threadHandle.handle;
-        threadHandle.handle = nullptr;
-        handleLent = true;
-        curl_easy_reset(curl);
-    }
-    if (curl == nullptr) {
-        curl = curl_easy_init();
-        handleLent = keptHandle;
-    }
+    if (curl == nullptr) curl = curl_easy_init();
     if (curl == nullptr) return CURLE_OUT_OF_MEMORY;
     CURLcode option = configureHandle(curl, address);
     if (option == CURLE_OK && loopDriven) {

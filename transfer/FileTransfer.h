@@ -126,11 +126,6 @@ public:
     // Before `run`. Shares connections and DNS answers with other transfers
     // through `share` (null: none).
     void setShare(CURLSH* share);
-    // Before `run`. The transfer runs on a thread that keeps its libcurl
-    // handle between transfers (a pool worker, whose handle goes before
-    // libcurl does): the handle is borrowed from the thread, reset, and given
-    // back when the transfer is destroyed on that thread.
-    void setThreadHandle() { keptHandle = true; }
     // Before `run`. The file's chunk map (its address and SHA-256), for a
     // file whose expected hash and size are set: a target that exists as a
     // plain file is then patched. The map is fetched and checked, the
@@ -144,9 +139,6 @@ public:
     // While the final notification is handled: why this attempt gave up a
     // patch for the whole file (NONE when it did not).
     PatchFallback patchFallback() const { return patchFallbackReason; }
-    // On a thread that ran such transfers, before it ends (and before what
-    // the handle shares is released): releases the handle it kept.
-    static void releaseThreadHandle();
     // Before `run`. A whole-request limit of `milliseconds` instead (this
     // one wins over the stall limit).
     void setRequestLimit(DWORD milliseconds);
@@ -363,8 +355,6 @@ private:
     DWORD totalSize = 0;
     DWORD startTick = 0;
     CURL* curl = nullptr;     // made by openHandle when the transfer runs
-    bool keptHandle = false;  // borrow the running thread's handle
-    bool handleLent = false;  // `curl` goes back to the thread
     std::string address;
     bool stallLimit = false;
     CURLSH* share = nullptr;
