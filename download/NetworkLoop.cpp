@@ -46,8 +46,10 @@ void NetworkLoop::add(FileTransfer* transfer, DWORD delayMs) {
     }
     if (refused) {
         // No loop to run it: it fails (or ends as stopped) at once.
-        if (!transfer->abortRequested()) (void)transfer->finish(CURLE_FAILED_INIT);
-        else (void)transfer->prepare();
+        if (transfer->abortRequested())
+            (void)transfer->prepare();
+        else
+            (void)transfer->finish(CURLE_FAILED_INIT);
         release(transfer);
     }
 }
@@ -150,6 +152,12 @@ bool NetworkLoop::takeHandovers() {
 }
 
 void NetworkLoop::launch(FileTransfer* transfer) {
+    // Told to stop while it was prepared, after the loop last looked.
+    if (transfer->abortRequested()) {
+        (void)transfer->finish(CURLE_ABORTED_BY_CALLBACK);
+        release(transfer);
+        return;
+    }
     CURL* handle = transfer->easyHandle();
     const CURLMcode added = curl_multi_add_handle(multi, handle);
     if (added != CURLM_OK) {
