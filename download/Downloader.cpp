@@ -54,6 +54,10 @@ Downloader::~Downloader() {
     // every transfer it held to the notices; it never waits for anyone, but
     // a thread that somehow does not end is left with what it uses.
     const bool loopEnded = loop->stop(pool.getWaitMs());
+    // From here on nothing is delivered (the window has gone before the
+    // manager) and no job is submitted for it: what the stopping pool's
+    // jobs still post or retire waits in the queue for its destruction.
+    notices->close();
     // Transfers whose jobs never ran are destroyed unrun: their requests are
     // released without any notification.
     std::vector<void*> unrun;
@@ -63,17 +67,15 @@ Downloader::~Downloader() {
         if (task->discard != nullptr) task->discard(task->argument);
         delete task;
     }
-    // Nobody delivers any more (the window has gone before the manager).
-    if (pool.abandonedThreadCount() == 0) {
+    // Every thread that could still reach the loop or the queue has ended,
+    // unless one was abandoned: a worker inside a delivery or a preparation
+    // (which hands its transfer back to both), or the loop's own thread.
+    if (loopEnded && pool.abandonedThreadCount() == 0) {
+        delete loop;
         delete notices;
     } else {
-        // An abandoned worker may be inside a delivery.
-        keepForTheProcess(notices);
-    }
-    if (loopEnded) {
-        delete loop;
-    } else {
         keepForTheProcess(loop);
+        keepForTheProcess(notices);
         libcurlInUse = true;
     }
     // A worker abandoned after the stop wait may still be inside libcurl; the
@@ -188,16 +190,19 @@ Downloader::ListFetch Downloader::fetchList(const char* url, const char* path, D
 }
 
 DownloadStatus Downloader::runOnLoop(FileTransfer& transfer) {
+    // Without a loop (its thread could not start), on this thread.
+    if (!loop->started()) return transfer.run(nullptr);
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (done == nullptr) return transfer.run(nullptr);  // on this thread then
+    if (done == nullptr) return transfer.run(nullptr);
     transfer.setLoopDriven();
     transfer.setEndSignal(done);
     loop->add(&transfer, 0);
     bool stopped = false;
-    // Messages sent to this thread are handled while it looks for a stop.
+    // Messages sent to this thread are handled while it looks for a stop,
+    // also after one came: the wait returns at once while one is pending.
     while (MsgWaitForMultipleObjects(1, &done, FALSE, STOP_CHECK_MS, QS_SENDMESSAGE) !=
            WAIT_OBJECT_0) {
-        if (!stopped && takeStopMessage()) {
+        if (takeStopMessage() && !stopped) {
             stopped = true;
             transfer.setAbortFlag(true);
             loop->lookForStops();

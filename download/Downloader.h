@@ -62,8 +62,9 @@ public:
 
     // Files a request for `window` (notified with `message`, wParam the
     // request) and attaches it to the running transfer of the same target, or
-    // to a new transfer that is entered in the table and submitted to the
-    // pool. Targets are the same when their identities (pathIdentity) are;
+    // to a new transfer that is entered in the table and handed to the
+    // network loop (which waits out `options.startDelayMs` before it starts
+    // it). Targets are the same when their identities (pathIdentity) are;
     // the identity's hash is only the transfer's key.
     // A new transfer has no whole-request limit, only the stall limit, and
     // takes `options`. Returns the transfer the request joined; it stays

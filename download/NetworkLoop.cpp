@@ -1,6 +1,7 @@
 #include "download/NetworkLoop.h"
 
 #include <algorithm>
+#include <set>
 
 #include "transfer/TransferLimits.h"
 
@@ -165,7 +166,8 @@ void NetworkLoop::launch(FileTransfer* transfer) {
         release(transfer);
         return;
     }
-    running[handle] = {transfer, transfer->bytesReceived(), Clock::now()};
+    const Clock::time_point now = Clock::now();
+    running[handle] = {transfer, transfer->bytesReceived(), now, now};
 }
 
 void NetworkLoop::admit() {
@@ -225,17 +227,17 @@ void NetworkLoop::endStopped() {
     for (CURL* handle : stoppedOnes) endRunning(handle, CURLE_ABORTED_BY_CALLBACK);
 }
 
-std::string NetworkLoop::carrierOf(CURL* handle, FileTransfer* transfer) {
-    long version = 0;
+NetworkLoop::Carrying NetworkLoop::carryingOf(CURL* handle) {
+    Carrying carrying;
     char* ip = nullptr;
     long port = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-        version == CURL_HTTP_VERSION_2_0 &&
-        curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr &&
-        curl_easy_getinfo(handle, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK)
-        return std::string(ip) + " " + std::to_string(port);
-    // Its own connection.
-    return std::to_string(reinterpret_cast<std::uintptr_t>(transfer));
+    if (curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr &&
+        *ip != '\0' && curl_easy_getinfo(handle, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK)
+        carrying.address = std::string(ip) + " " + std::to_string(port);
+    long version = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK)
+        carrying.version = version;
+    return carrying;
 }
 
 void NetworkLoop::checkStalls(Clock::time_point now) {
@@ -247,32 +249,52 @@ void NetworkLoop::checkStalls(Clock::time_point now) {
         std::uint64_t bytes = 0;
         std::vector<CURL*> handles;
     };
-    std::map<std::string, Carrier> carriers;
+    std::vector<std::pair<CURL*, Carrying>> underWay;
+    std::set<std::string> multiplexed;  // addresses with an HTTP/2 answer running
     for (auto& [handle, entry] : running) {
         curl_off_t sent = 0;
         // Not under way yet (waiting for a connection or a free stream):
-        // nothing to judge, and its clock starts when it is.
+        // nothing to judge, and its clocks start when it is.
         if (curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &sent) != CURLE_OK ||
             sent == 0) {
             entry.keptSpeed = now;
+            entry.lastByte = now;
             entry.countedBytes = entry.transfer->bytesReceived();
             continue;
         }
+        const Carrying carrying = carryingOf(handle);
+        if (carrying.version == CURL_HTTP_VERSION_2_0 && !carrying.address.empty())
+            multiplexed.insert(carrying.address);
+        underWay.emplace_back(handle, carrying);
+    }
+    std::map<std::string, Carrier> carriers;
+    for (const auto& [handle, carrying] : underWay) {
+        Running& entry = running[handle];
+        // An HTTP/2 stream (or one whose head has not come yet, to an
+        // address whose connection is HTTP/2) shares that connection; any
+        // other request has its own.
+        const bool shared =
+            (carrying.version == CURL_HTTP_VERSION_2_0 || carrying.version == 0) &&
+            multiplexed.count(carrying.address) != 0;
+        const std::string name =
+            shared ? carrying.address
+                   : std::to_string(reinterpret_cast<std::uintptr_t>(entry.transfer));
         const std::uint64_t bytes = entry.transfer->bytesReceived();
-        Carrier& carrier = carriers[carrierOf(handle, entry.transfer)];
+        if (bytes != entry.countedBytes) entry.lastByte = now;
+        Carrier& carrier = carriers[name];
         carrier.bytes += bytes - entry.countedBytes;
         carrier.handles.push_back(handle);
         entry.countedBytes = bytes;
     }
     std::vector<CURL*> stalled;
     const double floor = static_cast<double>(timings.stallBytesPerSecond) * seconds;
+    const auto stallTime = std::chrono::seconds(timings.stallSeconds);
     for (const auto& [name, carrier] : carriers) {
         const bool keepsSpeed = static_cast<double>(carrier.bytes) >= floor;
         for (CURL* handle : carrier.handles) {
             Running& entry = running[handle];
-            if (keepsSpeed)
-                entry.keptSpeed = now;
-            else if (now - entry.keptSpeed >= std::chrono::seconds(timings.stallSeconds))
+            if (keepsSpeed) entry.keptSpeed = now;
+            if (now - entry.keptSpeed >= stallTime || now - entry.lastByte >= 4 * stallTime)
                 stalled.push_back(handle);
         }
     }

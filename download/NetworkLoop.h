@@ -13,8 +13,12 @@
 // request are summed by what carries them (every HTTP/2 stream to one
 // address and port shares its connection; an HTTP/1.1 request has its own),
 // and only what brought less than the stall rate for the whole stall time
-// ends, as a time-out. A request still waiting for a connection is not
-// judged (the connect limit covers connecting).
+// ends, as a time-out. A stream whose head has not come yet counts with the
+// HTTP/2 connection to its address and port where there is one. A request
+// still waiting for a connection is not judged (the connect limit covers
+// connecting). A single stream that gets no byte at all for four times the
+// stall time ends too, however busy its connection: the server is not
+// serving it.
 //
 // Threads: add, lookForStops and prepared from any thread; stop from the
 // owner; everything else on the loop's own thread, which never waits for
@@ -56,6 +60,8 @@ public:
     // Any thread. Takes over `transfer` (loop-driven, see
     // FileTransfer::setLoopDriven): after `delayMs` it is prepared and run.
     void add(FileTransfer* transfer, DWORD delayMs);
+    // Whether the thread runs (start succeeded).
+    bool started() const { return thread != nullptr; }
     // Any thread: some transfers were told to stop (their abort flag); the
     // loop ends those it holds at once, as DL_ABORTED.
     void lookForStops();
@@ -71,6 +77,7 @@ private:
         FileTransfer* transfer = nullptr;
         std::uint64_t countedBytes = 0;  // bytesReceived at the last stall check
         std::chrono::steady_clock::time_point keptSpeed;  // last second at the stall rate
+        std::chrono::steady_clock::time_point lastByte;   // when its own bytes last grew
     };
     struct Prepared {
         NetworkLoop* loop;
@@ -88,8 +95,14 @@ private:
     void endStopped();
     void checkStalls(Clock::time_point now);
     void shutDown();
-    // What a request's bytes travel on, for the stall watch.
-    std::string carrierOf(CURL* handle, FileTransfer* transfer);
+    // What a request's bytes travel on, for the stall watch: the address
+    // and port it is connected to (empty while unknown), and the HTTP
+    // version of its answer (0 until its head has come).
+    struct Carrying {
+        std::string address;
+        long version = 0;
+    };
+    static Carrying carryingOf(CURL* handle);
     int waitMs(Clock::time_point now) const;
     // Any thread: a transfer that ended (or is dropped) leaves the loop.
     void release(FileTransfer* transfer);

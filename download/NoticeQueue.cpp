@@ -13,7 +13,7 @@ void NoticeQueue::queue(Item item) {
     {
         SectionLock held(lock);
         items.push_back(std::move(item));
-        start = !draining;
+        start = !draining && !closed;
         draining = true;
     }
     // A submission that failed to start a thread stays queued for the next
@@ -47,6 +47,11 @@ DWORD NoticeQueue::drain(void* argument) {
         for (DownloadRequest* request : item.requests) FileTransfer::deliver(request, item.notice);
         release(item);
     }
+}
+
+void NoticeQueue::close() {
+    SectionLock held(lock);
+    closed = true;
 }
 
 void NoticeQueue::discardAll() {

@@ -32,6 +32,9 @@ public:
     void post(std::vector<DownloadRequest*> requests, const TransferNotice& notice);
     // Queues the transfer's destruction after everything posted so far.
     void retire(FileTransfer* transfer);
+    // Before the pool stops: no drain job is submitted any more, and what
+    // is posted or retired from now on waits for discardAll.
+    void close();
     // After the pool has stopped (or instead of a delivery that can no
     // longer be made): releases every queued request and destroys every
     // queued transfer, telling nobody.
@@ -51,4 +54,5 @@ private:
     CriticalSection lock;
     std::deque<Item> items GUARDED_BY(lock);
     bool draining GUARDED_BY(lock) = false;  // a drain job is queued or running
+    bool closed GUARDED_BY(lock) = false;
 };

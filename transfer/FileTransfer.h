@@ -2,9 +2,10 @@
 // files (SideFiles), or into memory.
 //
 // Life of a transfer: constructed (by the Downloader, or on the stack for a
-// synchronous download), `setup` once, `run` once, destroyed.
-// `run` and everything libcurl calls back run on the thread that calls `run`:
-// a pool worker for an asynchronous download, the caller's thread otherwise.
+// synchronous download), `setup` once, then either `run` once (everything,
+// libcurl's callbacks included, on the calling thread), or driven by the
+// network loop (see setLoopDriven: `prepare` on a pool thread, the request
+// and its callbacks on the loop's thread, `finish` there), then destroyed.
 //
 // File mode (a target path T): one GET. The expected size comes with its
 // answer (the Content-Length of a 200, the total of the Content-Range of a
