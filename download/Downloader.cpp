@@ -161,7 +161,6 @@ DWORD Downloader::runTask(void* argument) {
     return run(taskArgument);
 }
 
-
 bool Downloader::download(const char* url, const char* path, DWORD limitMs) {
     FileTransfer transfer(this, 0);
     transfer.setup(url ? url : "", path ? path : "");

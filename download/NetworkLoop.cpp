@@ -273,9 +273,8 @@ void NetworkLoop::checkStalls(Clock::time_point now) {
         // An HTTP/2 stream (or one whose head has not come yet, to an
         // address whose connection is HTTP/2) shares that connection; any
         // other request has its own.
-        const bool shared =
-            (carrying.version == CURL_HTTP_VERSION_2_0 || carrying.version == 0) &&
-            multiplexed.count(carrying.address) != 0;
+        const bool shared = (carrying.version == CURL_HTTP_VERSION_2_0 || carrying.version == 0) &&
+                            multiplexed.count(carrying.address) != 0;
         const std::string name =
             shared ? carrying.address
                    : std::to_string(reinterpret_cast<std::uintptr_t>(entry.transfer));

@@ -75,7 +75,7 @@ public:
 private:
     struct Running {
         FileTransfer* transfer = nullptr;
-        std::uint64_t countedBytes = 0;  // bytesReceived at the last stall check
+        std::uint64_t countedBytes = 0;                   // bytesReceived at the last stall check
         std::chrono::steady_clock::time_point keptSpeed;  // last second at the stall rate
         std::chrono::steady_clock::time_point lastByte;   // when its own bytes last grew
     };

@@ -8,10 +8,10 @@
 
 struct AnswerHead {
     long status = 0;
-    std::int64_t length = -1;    // its Content-Length, -1 when none
-    bool location = false;       // it names another address
-    long long rangeStart = -1;   // FIRST of its Content-Range, -1 when none
-    long long rangeTotal = -1;   // TOTAL of its Content-Range, -1 when none
+    std::int64_t length = -1;   // its Content-Length, -1 when none
+    bool location = false;      // it names another address
+    long long rangeStart = -1;  // FIRST of its Content-Range, -1 when none
+    long long rangeTotal = -1;  // TOTAL of its Content-Range, -1 when none
     // Its validator, what a size file records and If-Range sends: its
     // strong ETag, else (from the end of the head on) its Last-Modified;
     // empty: none.

@@ -113,8 +113,8 @@ CURLcode FileTransfer::openHandle() {
         // connection being made rather than opening another. Never over
         // plain http, which never multiplexes here: nothing would tell the
         // waiting request so until a request on that connection ended.
-        option = curl_easy_setopt(curl, CURLOPT_PIPEWAIT,
-                                  startsWithNoCase(address, "https:") ? 1L : 0L);
+        option =
+            curl_easy_setopt(curl, CURLOPT_PIPEWAIT, startsWithNoCase(address, "https:") ? 1L : 0L);
         // The loop judges stalls per connection, not libcurl per stream (a
         // busy shared link starves single streams for a while).
         // The loop's multi handle keeps the connections (the share is for
@@ -279,7 +279,6 @@ void FileTransfer::writeSizeFile() {
         side.writeSize(totalSize, identity(), head.validator, address);
 }
 
-
 void FileTransfer::keepForResume() {
     if (dataFile == nullptr || sizeFileWritten || targetPath.empty()) return;
     if (dataLength > 0) writeSizeFile();
@@ -307,8 +306,7 @@ DownloadStatus FileTransfer::completeFile() {
     if (!side.replaceTarget()) {
         // The verified file stays beside the target, recorded as complete,
         // so that a later attempt installs it without fetching it again.
-        if (content.checks())
-            side.writeSize(totalSize, identity(), head.validator, address);
+        if (content.checks()) side.writeSize(totalSize, identity(), head.validator, address);
         return fail(DL_ERROR_REPLACE);
     }
     // A resume from another address leaves that address's size file until

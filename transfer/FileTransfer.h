@@ -244,9 +244,7 @@ public:
     // The checksum given to setExpectedChecksum, if any.
     std::optional<DWORD> getExpectedChecksum() const { return content.expectedChecksum(); }
     // The hash given to setExpectedHash, if any.
-    const std::optional<Sha256::Digest>& getExpectedHash() const {
-        return content.expectedHash();
-    }
+    const std::optional<Sha256::Digest>& getExpectedHash() const { return content.expectedHash(); }
     // What the complete file must match, as a size file records it: the
     // expected hash ("sha256:<hex>"), else the expected checksum
     // ("sum:<decimal>"), else "-". Partial data is resumed only for the
@@ -355,7 +353,7 @@ private:
     TransferOwner* owner = nullptr;
     DWORD totalSize = 0;
     DWORD startTick = 0;
-    CURL* curl = nullptr;     // made by openHandle when the transfer runs
+    CURL* curl = nullptr;  // made by openHandle when the transfer runs
     std::string address;
     bool stallLimit = false;
     CURLSH* share = nullptr;
@@ -387,9 +385,9 @@ private:
     // The validator the partial data was recorded with; sent as If-Range.
     std::string resumeValidator;
     curl_slist* requestHeaders = nullptr;
-    LONG bodyError = 0;        // why a chunk was refused other than for a stop
-    bool memoryFull = false;   // the answer kept in memory reached its limit
-    DWORD dataLength = 0;      // bytes in the data file
+    LONG bodyError = 0;       // why a chunk was refused other than for a stop
+    bool memoryFull = false;  // the answer kept in memory reached its limit
+    DWORD dataLength = 0;     // bytes in the data file
     bool loopDriven = false;
     HANDLE endSignal = nullptr;
     std::optional<DownloadStatus> finalStatus;

@@ -47,9 +47,7 @@ public:
     ~Trust() { setTrustedCertificates(""); }
 };
 
-std::string target(const TempDir& dir, const std::string& name) {
-    return dir.path() + "\\" + name;
-}
+std::string target(const TempDir& dir, const std::string& name) { return dir.path() + "\\" + name; }
 
 std::size_t finals(const Receiver& receiver) {
     std::size_t n = 0;
@@ -79,9 +77,9 @@ TEST(NetworkLoop, AHundredStreamsOnASlowSharedLinkAllDeliver) {
     Watchdog watchdog(120s, "slow shared link");
     Served served;
     serve(served, 100, 1500);
-    fixtures::NginxServer nginx(served.root.path(),
-                                {.serverDirectives = "location /slow/ { limit_rate 300; }",
-                                 .tls = true});
+    fixtures::NginxServer nginx(
+        served.root.path(),
+        {.serverDirectives = "location /slow/ { limit_rate 300; }", .tls = true});
     Trust trust(nginx);
     Timings timings({.requestSeconds = 30,
                      .connectSeconds = 30,
@@ -127,9 +125,9 @@ TEST(NetworkLoop, AStopEndsEveryMultiplexedTransferAtOnce) {
     Watchdog watchdog(120s, "stop multiplexed");
     Served served;
     serve(served, 100, 30000);
-    fixtures::NginxServer nginx(served.root.path(),
-                                {.serverDirectives = "location /slow/ { limit_rate 200; }",
-                                 .tls = true});
+    fixtures::NginxServer nginx(
+        served.root.path(),
+        {.serverDirectives = "location /slow/ { limit_rate 200; }", .tls = true});
     Trust trust(nginx);
     TempDir dir;
     Receiver receiver;
@@ -184,10 +182,10 @@ TEST(NetworkLoop, AConnectionThatBringsNothingEndsItsTransfers) {
     TempDir dir;
     Receiver receiver;
     Downloader downloader;
-    downloader.downloadAsync(receiver.window(), WM_DOWNLOAD_EVENT, 1,
-                             stalled.url("/a.bin").c_str(), target(dir, "a.bin").c_str());
-    downloader.downloadAsync(receiver.window(), WM_DOWNLOAD_EVENT, 2,
-                             stalled.url("/b.bin").c_str(), target(dir, "b.bin").c_str());
+    downloader.downloadAsync(receiver.window(), WM_DOWNLOAD_EVENT, 1, stalled.url("/a.bin").c_str(),
+                             target(dir, "a.bin").c_str());
+    downloader.downloadAsync(receiver.window(), WM_DOWNLOAD_EVENT, 2, stalled.url("/b.bin").c_str(),
+                             target(dir, "b.bin").c_str());
     downloader.downloadAsync(receiver.window(), WM_DOWNLOAD_EVENT, 3,
                              slow.url("/slow/f0.bin").c_str(), target(dir, "f0.bin").c_str());
     ASSERT_TRUE(pumpUntil([&] { return finals(receiver) == 3; }, 30s));

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -378,8 +378,7 @@ TEST_F(WineLauncher, AReleaseOverHttpsComesOverHttp2) {
     auto wine = start();
     EXPECT_EQ(finish(*wine), std::optional<long long>(QUIT_START_HALL))
         << install_.read("wine.err");
-    for (const auto& [path, content] : files)
-        EXPECT_TRUE(install_.read(path) == content) << path;
+    for (const auto& [path, content] : files) EXPECT_TRUE(install_.read(path) == content) << path;
     EXPECT_EQ(hallStart(), std::optional<std::string>("-\n"));
 
     std::map<std::string, int> fetched;

@@ -233,8 +233,8 @@ TEST_F(LauncherOnX11, EscapeDuringALongCheckEndsTheRun) {
 // stops every stream together.
 TEST_F(LauncherOnX11, EscapeDuringAMultiplexedDownloadEndsTheRunAtOnce) {
     fixtures::Watchdog watchdog(std::chrono::seconds(200), "escape during multiplexing");
-    apptest::NginxRelease release({.serverDirectives = "location /hall/ { limit_rate 1k; }",
-                                   .tls = true});
+    apptest::NginxRelease release(
+        {.serverDirectives = "location /hall/ { limit_rate 1k; }", .tls = true});
     for (int i = 0; i < 100; ++i)
         release.root().write("hall/f" + std::to_string(i) + ".dat",
                              apptest::sampleBytes(60000 + i, i));
